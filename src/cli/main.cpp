@@ -1,0 +1,65 @@
+#include <string_view>
+
+#include "cli/commands.h"
+#include "io/io.h"
+#include "text/text.h"
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: harbor-bell <command>\n"
+    "Commands:\n"
+    "  send [--title T] [--body B] [--event stop|idle|tool]\n"
+    "  hook cursor stop|tool\n"
+    "  hook claude stop|idle\n"
+    "  install [--all] [--force]\n"
+    "  test\n"
+    "  doctor\n";
+
+void printUsage() { (void)io::Stderr().Write(kUsage); }
+
+error::Error printHelp(const Args&) {
+  printUsage();
+  return {};
+}
+
+struct Command {
+  std::string_view word;
+  error::Error (*handler)(const Args& args);
+};
+
+const Command kCommands[] = {
+    {"send", cmdSend},
+    {"hook", cmdHook},
+    {"install", cmdInstall},
+    {"test", [](const Args&) { return cmdTest(); }},
+    {"doctor", [](const Args&) { return cmdDoctor(); }},
+    {"help", printHelp},
+    {"-h", printHelp},
+    {"--help", printHelp},
+};
+
+error::Error run(std::string_view cmd, const Args& args) {
+  for (const Command& command : kCommands) {
+    if (command.word == cmd) return command.handler(args);
+  }
+  printUsage();
+  return error::Error("unknown command " + text::Quote(cmd));
+}
+
+}  // namespace
+}  // namespace cli
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    cli::printUsage();
+    return 1;
+  }
+  error::Error err = cli::run(argv[1], cli::Args(argv + 2, argv + argc));
+  if (err) {
+    (void)io::Stderr().Write("harbor-bell: " + err.message() + "\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+// File-system plumbing: error texts in the platform's form, lexical path
+// handling, and the few whole-file operations the program needs.
+namespace fsys {
+
+// The system's reason for errno, in lower case ("no such file or directory").
+std::string Reason(int errnum);
+
+// "OP PATH: reason", as every file-system failure reads.
+error::Error PathError(std::string_view op, std::string_view path, int errnum);
+
+// Lexical clean: collapses slashes, drops "." elements, resolves ".." against
+// the element before it, removes a trailing slash. "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+// Joins non-empty elements with "/" and cleans the result; all empty gives "".
+std::string JoinPath(std::initializer_list<std::string_view> elements);
+
+// The path without its last element, cleaned ("." for a bare name).
+std::string DirName(std::string_view path);
+
+// The environment variable, or "" when it is unset.
+std::string Getenv(const char* name);
+
+// Creates path and its missing parents with mode (reduced by the umask).
+// A directory that exists is left alone; an existing non-directory on the way
+// fails with "mkdir PATH: not a directory".
+[[nodiscard]] error::Error MkdirAll(const std::string& path, mode_t mode);
+
+// Reads the whole file; failures read "open PATH: ..." or "read PATH: ...".
+[[nodiscard]] error::Result<std::string> ReadFile(const std::string& path);
+
+// Writes all of data to fd in as many write calls as it takes, retrying on
+// EINTR; a failure reads "write NAME: reason".
+[[nodiscard]] error::Error WriteAll(int fd, std::string_view data, std::string_view name);
+
+}  // namespace fsys

@@ -1,0 +1,175 @@
+#include "text/text.h"
+
+namespace text {
+
+namespace {
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendHexEscape(std::string& out, char prefix, char32_t value, int digits) {
+  out += '\\';
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+bool IsPrintable(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c < 0x7F) return true;
+  if (c <= 0xA0 || c == 0xAD) return false;  // C1 controls, no-break space, soft hyphen
+  if (IsSpace(c)) return false;
+  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)) return false;
+  if ((c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return false;
+  if ((c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F) return false;
+  if (c == 0x180E || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;
+  if ((c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF)) return false;
+  return true;
+}
+
+char32_t LowerSimple(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+  if (c == 0x0130) return 'i';
+  if (c == 0x212A) return 'k';
+  return c;
+}
+
+bool FoldsTo(char32_t c, char ascii) {
+  char32_t lower = LowerSimple(c);
+  char32_t target = LowerSimple(char32_t(static_cast<unsigned char>(ascii)));
+  if (lower == target && c != 0x0130) return true;
+  return c == 0x017F && target == 's';
+}
+
+}  // namespace
+
+Rune DecodeRune(std::string_view s) {
+  if (s.empty()) return {kInvalid, 0};
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t width;
+  char32_t code;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    width = 2, code = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    width = 3, code = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    width = 4, code = b0 & 0x07, min = 0x10000;
+  } else {
+    return {kInvalid, 1};
+  }
+  if (s.size() < width) return {kInvalid, 1};
+  for (size_t i = 1; i < width; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (!IsContinuation(b)) return {kInvalid, 1};
+    code = (code << 6) | (b & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kInvalid, 1};
+  return {code, width};
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+bool IsSpace(char32_t c) {
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (r.width == 1 && r.code == kInvalid) break;
+    if (!IsSpace(r.code)) break;
+    s.remove_prefix(r.width);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && IsContinuation(static_cast<unsigned char>(s[start]))) {
+      --start;
+    }
+    Rune r = DecodeRune(s.substr(start));
+    if (r.width != s.size() - start || !IsSpace(r.code)) break;
+    s.remove_suffix(r.width);
+  }
+  return s;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    std::string_view raw = s.substr(0, r.width);
+    s.remove_prefix(r.width);
+    if (r.code == kInvalid && r.width == 1) {
+      AppendHexEscape(out, 'x', static_cast<unsigned char>(raw[0]), 2);
+    } else if (r.code == '"' || r.code == '\\') {
+      out += '\\';
+      out += char(r.code);
+    } else if (IsPrintable(r.code)) {
+      out.append(raw);
+    } else {
+      switch (r.code) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r.code < 0x20 || r.code == 0x7F) {
+            AppendHexEscape(out, 'x', r.code, 2);
+          } else if (r.code < 0x10000) {
+            AppendHexEscape(out, 'u', r.code, 4);
+          } else {
+            AppendHexEscape(out, 'U', r.code, 8);
+          }
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool EqualFoldAscii(std::string_view key, std::string_view ascii_name) {
+  size_t i = 0;
+  while (!key.empty()) {
+    if (i == ascii_name.size()) return false;
+    Rune r = DecodeRune(key);
+    key.remove_prefix(r.width);
+    if (!FoldsTo(r.code, ascii_name[i++])) return false;
+  }
+  return i == ascii_name.size();
+}
+
+bool LowerEqualsAscii(std::string_view word, std::string_view target) {
+  size_t i = 0;
+  while (!word.empty()) {
+    if (i == target.size()) return false;
+    Rune r = DecodeRune(word);
+    word.remove_prefix(r.width);
+    if (LowerSimple(r.code) != char32_t(static_cast<unsigned char>(target[i++]))) return false;
+  }
+  return i == target.size();
+}
+
+}  // namespace text

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Text helpers over UTF-8 byte strings.
+namespace text {
+
+// One decoded character; an invalid or truncated sequence decodes as
+// kInvalid with width 1, so the scan resumes at the next byte.
+struct Rune {
+  char32_t code;
+  size_t width;
+};
+inline constexpr char32_t kInvalid = 0xFFFD;
+
+Rune DecodeRune(std::string_view s);
+void AppendUtf8(std::string& out, char32_t code);
+
+// Unicode white space: tab to carriage return, space, U+0085, U+00A0 and the
+// separators of category Z.
+bool IsSpace(char32_t code);
+std::string_view TrimSpace(std::string_view s);
+
+// The text in double quotes with Go-style escapes: quote and backslash,
+// control characters, invalid bytes as \xHH, non-printable characters as
+// \uHHHH; printable non-ASCII characters stay as they are.
+std::string Quote(std::string_view s);
+
+// Whether key equals the ASCII name under simple case folding: ASCII letters
+// fold, and U+017F and U+212A fold to s and k.
+bool EqualFoldAscii(std::string_view key, std::string_view ascii_name);
+
+// Whether word, lower-cased character by character by the simple mapping,
+// equals the ASCII text target (U+0130 lowers to i and U+212A to k).
+bool LowerEqualsAscii(std::string_view word, std::string_view target);
+
+}  // namespace text

@@ -1,0 +1,190 @@
+#include "cli_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness {
+
+std::string BinaryPath() { return HARBOR_BELL_BINARY; }
+std::string SourceDir() { return HARBOR_BELL_SOURCE_DIR; }
+
+TempDir::TempDir() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/harbor-bell-test.XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Give back permissions that a test took away, so the tree can be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+  }
+  chmod(path_.c_str(), 0755);
+  std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, RunResult& result) {
+  size_t written = 0;
+  if (in_fd >= 0 && input.empty()) close(in_fd), in_fd = -1;
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!fds[i].revents) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        (i == 0 ? out_fd : err_fd) = -1;
+      } else {
+        (i == 0 ? result.out : result.err).append(buf, size_t(n));
+      }
+    }
+    if (in_fd >= 0 && fds[2].revents) {
+      ssize_t n = write(in_fd, input.data() + written, input.size() - written);
+      if (n > 0) written += size_t(n);
+      if (n < 0 || written == input.size()) close(in_fd), in_fd = -1;
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+}
+
+}  // namespace
+
+RunResult Run(const RunOptions& options) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argv_strings{options.program.empty() ? BinaryPath() : options.program};
+  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env_strings = options.env;
+  std::vector<char*> argv = CStrings(argv_strings);
+  std::vector<char*> envp = CStrings(env_strings);
+  signal(SIGPIPE, SIG_IGN);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (options.new_session) setsid();
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
+    dup2(in_pipe[0], 0);
+    dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  RunResult result;
+  int keep_open = options.stdin_kept_open ? in_pipe[1] : -1;
+  Pump(out_pipe[0], err_pipe[0], options.stdin_kept_open ? -1 : in_pipe[1], options.stdin_data,
+       result);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (keep_open >= 0) close(keep_open);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+FakeTmux::FakeTmux(const std::string& dir) : dir_(dir), bin_dir_(dir + "/bin") {
+  mkdir(bin_dir_.c_str(), 0755);
+  WriteScript();
+}
+
+namespace {
+
+// Shell text that prints s byte for byte through printf's octal escapes.
+std::string PrintfCommand(const std::string& s) {
+  std::string cmd = "printf '";
+  for (unsigned char c : s) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "\\%03o", c);
+    cmd += buf;
+  }
+  return cmd + "'";
+}
+
+}  // namespace
+
+void FakeTmux::Answer(const std::string& query, const std::string& out, int status) {
+  cases_[query] = PrintfCommand(out) + "; exit " + std::to_string(status);
+  WriteScript();
+}
+
+void FakeTmux::KillWith(const std::string& query, int signal) {
+  cases_[query] = "kill -" + std::to_string(signal) + " $$";
+  WriteScript();
+}
+
+void FakeTmux::WriteScript() const {
+  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + dir_ + "/tmux.log'\n";
+  script += "case \"$*\" in\n";
+  for (const auto& [query, action] : cases_) script += "'" + query + "') " + action + ";;\n";
+  script += "esac\nprintf 'unexpected call\\n' >&2\nexit 1\n";
+  WriteFile(bin_dir_ + "/tmux", script, 0755);
+}
+
+std::vector<std::string> FakeTmux::Calls() const {
+  std::vector<std::string> calls;
+  std::ifstream log(dir_ + "/tmux.log");
+  for (std::string line; std::getline(log, line);) calls.push_back(line);
+  return calls;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content, int mode) {
+  std::string tmp = path + ".tmp-write";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << content;
+  }
+  chmod(tmp.c_str(), mode_t(mode));
+  if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + path);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace harness

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Helpers for tests that run the built binary: a temporary directory that
+// serves as HOME, a fake tmux first on PATH, and a runner that captures
+// standard output, standard error and the exit status.
+namespace harness {
+
+std::string BinaryPath();
+std::string SourceDir();
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;        // after the program name
+  std::vector<std::string> env;         // NAME=value; nothing else is inherited
+  std::string stdin_data;               // written to a pipe, then closed
+  bool stdin_kept_open = false;         // the pipe is never closed: reading it would block
+  bool new_session = false;             // run in a session of its own, no controlling terminal
+  std::string cwd;                      // empty: the test's own directory
+  std::string program;                  // empty: the harbor-bell binary
+  int stdout_fd = -1;                   // when set, stdout goes here instead of being captured
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+RunResult Run(const RunOptions& options);
+
+// A tmux stand-in: a script that records each call's arguments and answers
+// the queries it was told to answer.
+class FakeTmux {
+ public:
+  explicit FakeTmux(const std::string& dir);
+  // Sets the answer to the call whose arguments, joined by blanks, are query.
+  void Answer(const std::string& query, const std::string& out, int status = 0);
+  // Makes the call end by the given signal.
+  void KillWith(const std::string& query, int signal);
+  // One entry per call: the arguments joined by blanks.
+  std::vector<std::string> Calls() const;
+  const std::string& bin_dir() const { return bin_dir_; }
+
+ private:
+  void WriteScript() const;
+  std::string dir_, bin_dir_;
+  std::map<std::string, std::string> cases_;
+};
+
+inline const char kClientTTYQuery[] = "display-message -p #{client_tty}";
+inline const char kWindowNameQuery[] = "display-message -p #{window_name}";
+inline const char kPassthroughQuery[] = "show-option -gv allow-passthrough";
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
+bool Exists(const std::string& path);
+
+}  // namespace harness
