@@ -19,7 +19,8 @@ const char kUsage[] =
 class DispatchTest : public ::testing::Test {
  protected:
   RunResult RunWith(std::vector<std::string> args) {
-    return harness::Run({.args = std::move(args), .env = {"HOME=" + home_.path(), "PATH=/nonexistent"}});
+    return harness::Run(
+        {.args = std::move(args), .env = {"HOME=" + home_.path(), "PATH=/nonexistent"}});
   }
   harness::TempDir home_;
 };

@@ -18,11 +18,16 @@
 
 namespace harness {
 
-std::string BinaryPath() { return HARBOR_BELL_BINARY; }
-std::string SourceDir() { return HARBOR_BELL_SOURCE_DIR; }
+std::string BinaryPath() {
+  return HARBOR_BELL_BINARY;
+}
+std::string SourceDir() {
+  return HARBOR_BELL_SOURCE_DIR;
+}
 
 TempDir::TempDir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/harbor-bell-test.XXXXXX";
+  std::string pattern =
+      std::filesystem::temp_directory_path().string() + "/harbor-bell-test.XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

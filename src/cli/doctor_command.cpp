@@ -2,6 +2,8 @@
 
 namespace cli {
 
-error::Error cmdDoctor() { return error::Error("doctor: not implemented yet"); }
+error::Error cmdDoctor() {
+  return error::Error("doctor: not implemented yet");
+}
 
 }  // namespace cli

@@ -2,6 +2,8 @@
 
 namespace cli {
 
-error::Error cmdHook(const Args&) { return error::Error("hook: not implemented yet"); }
+error::Error cmdHook(const Args&) {
+  return error::Error("hook: not implemented yet");
+}
 
 }  // namespace cli

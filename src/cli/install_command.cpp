@@ -2,6 +2,8 @@
 
 namespace cli {
 
-error::Error cmdInstall(const Args&) { return error::Error("install: not implemented yet"); }
+error::Error cmdInstall(const Args&) {
+  return error::Error("install: not implemented yet");
+}
 
 }  // namespace cli

@@ -17,7 +17,9 @@ constexpr std::string_view kUsage =
     "  test\n"
     "  doctor\n";
 
-void printUsage() { (void)io::Stderr().Write(kUsage); }
+void printUsage() {
+  (void)io::Stderr().Write(kUsage);
+}
 
 error::Error printHelp(const Args&) {
   printUsage();

@@ -2,6 +2,8 @@
 
 namespace cli {
 
-error::Error cmdSend(const Args&) { return error::Error("send: not implemented yet"); }
+error::Error cmdSend(const Args&) {
+  return error::Error("send: not implemented yet");
+}
 
 }  // namespace cli

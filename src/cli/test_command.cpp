@@ -2,6 +2,8 @@
 
 namespace cli {
 
-error::Error cmdTest() { return error::Error("test: not implemented yet"); }
+error::Error cmdTest() {
+  return error::Error("test: not implemented yet");
+}
 
 }  // namespace cli

@@ -11,6 +11,8 @@ const std::string& Error::message() const {
   return state_ ? state_->message : kEmpty;
 }
 
-Error Error::cause() const { return state_ ? Error(state_->cause) : Error(); }
+Error Error::cause() const {
+  return state_ ? Error(state_->cause) : Error();
+}
 
 }  // namespace error

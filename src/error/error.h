@@ -10,7 +10,8 @@ namespace error {
 class [[nodiscard]] Error {
  public:
   Error() = default;
-  explicit Error(std::string message) : state_(std::make_shared<State>(State{std::move(message), {}})) {}
+  explicit Error(std::string message)
+      : state_(std::make_shared<State>(State{std::move(message), {}})) {}
 
   // Wraps cause under a prefix: the text is prefix followed by the cause's text,
   // and the cause stays reachable through cause().

@@ -16,7 +16,8 @@ TEST(ErrorTest, EmptyErrorMeansSuccess) {
 TEST(ErrorTest, WrapKeepsCauseAndPrefixesText) {
   Error cause("write /dev/stdout: no space left on device");
   Error wrapped = Error::Wrap("send test notification: ", cause);
-  EXPECT_EQ(wrapped.message(), "send test notification: write /dev/stdout: no space left on device");
+  EXPECT_EQ(wrapped.message(),
+            "send test notification: write /dev/stdout: no space left on device");
   EXPECT_EQ(wrapped.cause().message(), cause.message());
   EXPECT_TRUE(wrapped.cause().cause().ok());
 }

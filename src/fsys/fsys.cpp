@@ -14,7 +14,8 @@ namespace fsys {
 std::string Reason(int errnum) {
   const char* text = strerrordesc_np(errnum);
   std::string reason = text ? text : "errno " + std::to_string(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = char(reason[0] - 'A' + 'a');
   return reason;
 }
 

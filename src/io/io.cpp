@@ -10,7 +10,9 @@
 
 namespace io {
 
-error::Error FdWriter::Write(std::string_view data) { return fsys::WriteAll(fd_, data, name_); }
+error::Error FdWriter::Write(std::string_view data) {
+  return fsys::WriteAll(fd_, data, name_);
+}
 
 error::Result<size_t> FdReader::Read(char* buf, size_t size) {
   for (;;) {

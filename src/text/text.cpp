@@ -4,7 +4,9 @@ namespace text {
 
 namespace {
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 const char kHex[] = "0123456789abcdef";
 
@@ -103,7 +105,8 @@ std::string_view TrimSpace(std::string_view s) {
   }
   while (!s.empty()) {
     size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && IsContinuation(static_cast<unsigned char>(s[start]))) {
+    while (start > 0 && s.size() - start < 4 &&
+           IsContinuation(static_cast<unsigned char>(s[start]))) {
       --start;
     }
     Rune r = DecodeRune(s.substr(start));
@@ -128,13 +131,27 @@ std::string Quote(std::string_view s) {
       out.append(raw);
     } else {
       switch (r.code) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r.code < 0x20 || r.code == 0x7F) {
             AppendHexEscape(out, 'x', r.code, 2);

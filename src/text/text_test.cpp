@@ -14,7 +14,9 @@ TEST(QuoteTest, EscapesLikeTheFormattingVerb) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-      {"\xff" "a\xc3", R"("\xffa\xc3")"},
+      {"\xff"
+       "a\xc3",
+       R"("\xffa\xc3")"},
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate is not UTF-8
       {"等待 — ok", "\"等待 — ok\""},
       {"\xc2\x85\xc2\xa0\u2028\ufeff", R"("\u0085\u00a0\u2028\ufeff")"},
@@ -37,9 +39,15 @@ TEST(DecodeRuneTest, RejectsMalformedSequences) {
     char32_t code;
     size_t width;
   } cases[] = {
-      {"a", 'a', 1},          {"\xc3\xa9", 0xE9, 2},    {"\xe2\x80\x94", 0x2014, 3},
-      {"\xf0\x9f\x94\x94", 0x1F514, 4}, {"\xc0\x80", kInvalid, 1}, {"\xe0\x80\x80", kInvalid, 1},
-      {"\xf4\x90\x80\x80", kInvalid, 1}, {"\xe2\x80", kInvalid, 1}, {"\x80", kInvalid, 1},
+      {"a", 'a', 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe2\x80\x94", 0x2014, 3},
+      {"\xf0\x9f\x94\x94", 0x1F514, 4},
+      {"\xc0\x80", kInvalid, 1},
+      {"\xe0\x80\x80", kInvalid, 1},
+      {"\xf4\x90\x80\x80", kInvalid, 1},
+      {"\xe2\x80", kInvalid, 1},
+      {"\x80", kInvalid, 1},
   };
   for (const auto& c : cases) {
     Rune r = DecodeRune(c.in);
@@ -52,9 +60,9 @@ TEST(FoldTest, SimpleCaseFoldingOfAsciiNames) {
   EXPECT_TRUE(EqualFoldAscii("events", "events"));
   EXPECT_TRUE(EqualFoldAscii("EVENTS", "events"));
   EXPECT_TRUE(EqualFoldAscii("Body_Stop", "body_stop"));
-  EXPECT_TRUE(EqualFoldAscii("\u017Ftop", "stop"));     // long s
-  EXPECT_TRUE(EqualFoldAscii("\u212Aey", "key"));       // Kelvin sign
-  EXPECT_FALSE(EqualFoldAscii("\u0130dle", "idle"));    // dotted capital I does not fold
+  EXPECT_TRUE(EqualFoldAscii("\u017Ftop", "stop"));   // long s
+  EXPECT_TRUE(EqualFoldAscii("\u212Aey", "key"));     // Kelvin sign
+  EXPECT_FALSE(EqualFoldAscii("\u0130dle", "idle"));  // dotted capital I does not fold
   EXPECT_FALSE(EqualFoldAscii("stops", "stop"));
   EXPECT_FALSE(EqualFoldAscii("sto", "stop"));
   EXPECT_FALSE(EqualFoldAscii("st\xffp", "stop"));

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+
+// Running child processes to completion and collecting what they print.
+namespace proc {
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Runs argv[0], found through PATH, with the rest as its arguments: stdin
+  // from the null device, stdout collected, stderr thrown away, environment
+  // and working directory inherited, no time limit. Fails with "exit status
+  // N", "signal: NAME" or the not-found text; the output is then dropped.
+  [[nodiscard]] virtual error::Result<std::string> Output(const std::vector<std::string>& argv) = 0;
+};
+
+// The runner that starts real processes.
+Runner& System();
+
+// Where PATH finds an executable file called name; "" when nowhere.
+std::string LookPath(const std::string& name);
+
+}  // namespace proc

@@ -1,0 +1,64 @@
+#include "proc/proc.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "cli_harness.h"
+
+namespace proc {
+namespace {
+
+// Runs the tests with PATH pointing at one directory of scripts.
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = getenv("PATH");
+    saved_path_ = path ? path : "";
+    setenv("PATH", dir_.path().c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+  void Script(const std::string& name, const std::string& body) {
+    harness::WriteFile(dir_ / name, "#!/bin/sh\n" + body + "\n", 0755);
+  }
+  harness::TempDir dir_;
+  std::string saved_path_;
+};
+
+TEST_F(RunnerTest, CollectsStdoutOnlyAndPassesArguments) {
+  Script("tool",
+         "printf '%s|' \"$@\"; printf 'noise' >&2; if read line; then printf 'stdin had data'; fi");
+  error::Result<std::string> r = System().Output({"tool", "display-message", "-p", "#{a b}"});
+  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(r.value, "display-message|-p|#{a b}|");
+}
+
+TEST_F(RunnerTest, FailureTexts) {
+  Script("fails", "printf 'partial'; exit 3");
+  Script("killed", "kill -9 $$");
+  Script("terminated", "kill -15 $$");
+  const struct {
+    std::string program, want;
+  } cases[] = {
+      {"fails", "exit status 3"},
+      {"killed", "signal: killed"},
+      {"terminated", "signal: terminated"},
+      {"tmux", "exec: \"tmux\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    error::Result<std::string> r = System().Output({c.program});
+    EXPECT_EQ(r.err.message(), c.want);
+    EXPECT_EQ(r.value, "");
+  }
+}
+
+TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {
+  harness::WriteFile(dir_ / "plain", "not executable", 0644);
+  EXPECT_EQ(LookPath("plain"), "");
+  Script("tool", "true");
+  EXPECT_EQ(LookPath("tool"), dir_ / "tool");
+  unsetenv("PATH");
+  EXPECT_EQ(LookPath("tool"), "");
+}
+
+}  // namespace
+}  // namespace proc
