@@ -263,6 +263,10 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
        With([](Config& c) { c.Notify.BodyTool = std::string("\x1B[1mA\xC3\xA9\0", 8); })},
       {"crlf line ends", "[events]\r\nstop = false\r\n",
        With([](Config& c) { c.Events.Stop = false; })},
+      {"non-ASCII keys and text",
+       "[events]\ncaf\xC3\xA9 = 1\nstop = false\n[notify]\n"
+       "body_stop = \"\"\"a\\\n  \xC3\xA9\"\"\"\n",
+       With([](Config& c) { c.Events.Stop = false, c.Notify.BodyStop = "a\xC3\xA9"; })},
       {"any protocol word", "[notify]\nprotocol = \"OSC9\"\n",
        With([](Config& c) { c.Notify.Protocol = "OSC9"; })},
   };
@@ -354,6 +358,9 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
       {"s = \"\"\"\nk = 1\n\"\"\"\nt = \"\xE7\xAD\x89\" u\n",
        "toml: line 4 (last key \"t\"): error while parsing key-value pair: expected a comment or "
        "whitespace, saw 'u'"},
+      {"[events]\n\xC3\xA9t\xC3\xA9 = \"x\" \xC3\xA9\n",
+       "toml: line 2 (last key \"events.\xC3\xA9t\xC3\xA9\"): error while parsing key-value pair: "
+       "expected a comment or whitespace, saw '\xC3\xA9'"},
       {"[notify]\nbody_stop = \"\\q\"\n",
        "toml: line 2 (last key \"notify.body_stop\"): error while parsing string: unknown escape "
        "sequence '\\q'"},
