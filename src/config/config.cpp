@@ -37,7 +37,7 @@ namespace {
 const char kBom[] = "\xEF\xBB\xBF";
 const char kHex[] = "0123456789abcdef";
 
-// ---- lookups ----------------------------------------------------------------
+// ---- the names in the file ---------------------------------------------------
 
 const std::array<std::string_view, 2> kTables = {"events", "notify"};
 const std::array<std::string_view, 3> kEventKeys = {"stop", "idle", "tool"};
