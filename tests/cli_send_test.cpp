@@ -26,9 +26,9 @@ std::string Osc777(const std::string& title, const std::string& body) {
   return "\x1b]777;notify;" + title + ";" + body + "\x07";
 }
 
-using SendTest = CommandTest;
+using SendCommandTest = CommandTest;
 
-TEST_F(SendTest, FlagsAndDefaults) {
+TEST_F(SendCommandTest, FlagsAndDefaults) {
   WriteConfig("[events]\nstop = false\nidle = false\n");
   const struct {
     std::vector<std::string> flags;
@@ -56,19 +56,19 @@ TEST_F(SendTest, FlagsAndDefaults) {
   }
 }
 
-TEST_F(SendTest, ProgramVariablesAndConfiguredTexts) {
+TEST_F(SendCommandTest, ProgramVariablesAndConfiguredTexts) {
   WriteConfig("[notify]\nprotocol = \"osc9\"\nbody_idle = \"\"\n");
   harness::RunResult r = Run({.args = {"send", "-event", "idle"}});
   ExpectResult(r, "\x1b]9;\x07", "", 0);
 
   WriteConfig("[notify]\ntitle_template = \"[{agent}|{context}|{agent}]\"\n");
-  r = Run({.args = {"send"},
-           .env = {"HARBOR_BELL_AGENT=Script", "HARBOR_BELL_CWD=/srv/x;y/",
-                   "HARBOR_BELL_EVENT=idle"}});
+  r = Run(
+      {.args = {"send"},
+       .env = {"HARBOR_BELL_AGENT=Script", "HARBOR_BELL_CWD=/srv/x;y/", "HARBOR_BELL_EVENT=idle"}});
   ExpectResult(r, Osc777("[Script|x\\;y|Script]", kStopBody), "", 0);
 }
 
-TEST_F(SendTest, InsideTmux) {
+TEST_F(SendCommandTest, InsideTmux) {
   tmux_.Answer(harness::kWindowNameQuery, "shell\n");
   tmux_.Answer(harness::kClientTTYQuery, "");
   harness::RunResult r = Run({.args = {"send"}, .env = {kTmuxEnv}});
@@ -84,7 +84,7 @@ TEST_F(SendTest, InsideTmux) {
   EXPECT_EQ(harness::ReadFile(tty), Osc777("given", kStopBody));
 }
 
-TEST_F(SendTest, FlagErrorsAndHelp) {
+TEST_F(SendCommandTest, FlagErrorsAndHelp) {
   std::string config_error = BreakConfig();
   const struct {
     std::vector<std::string> flags;
@@ -106,14 +106,13 @@ TEST_F(SendTest, FlagErrorsAndHelp) {
   }
 }
 
-TEST_F(SendTest, WriteFailure) {
+TEST_F(SendCommandTest, WriteFailure) {
   int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
-  harness::RunResult r = harness::Run(
-      {.args = {"send"},
-       .env = {"HOME=" + home_.path(), "PATH=" + tmux_.bin_dir()},
-       .cwd = work_,
-       .stdout_fd = full});
+  harness::RunResult r = harness::Run({.args = {"send"},
+                                       .env = {"HOME=" + home_.path(), "PATH=" + tmux_.bin_dir()},
+                                       .cwd = work_,
+                                       .stdout_fd = full});
   close(full);
   ExpectResult(r, "", "harbor-bell: write /dev/stdout: no space left on device\n", 1);
 }
