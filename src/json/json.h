@@ -55,8 +55,9 @@ struct Value {
   void Set(std::string_view key, Value v);
 };
 
-// Deepest nesting of arrays and objects that the readers accept.
-inline constexpr int kMaxDepth = 10000;
+// Deepest nesting of arrays and objects that the readers accept. Writing and
+// freeing a tree recurse once per level, so this also bounds their stack use.
+inline constexpr int kMaxDepth = 1000;
 
 // Reads exactly one JSON value from the stream and stops as soon as it is
 // complete: it never asks for more bytes once the value has ended (a number

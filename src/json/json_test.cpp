@@ -383,8 +383,8 @@ TEST(ReadValueTest, ReturnsReadErrors) {
 TEST(NestingTest, DeepNestingFailsCleanly) {
   const std::string deep(100000, '[');
   const std::string want =
-      "invalid character '[' beyond the deepest nesting allowed (10000) "
-      "at line 1, column 10001";
+      "invalid character '[' beyond the deepest nesting allowed (1000) "
+      "at line 1, column 1001";
   EXPECT_EQ(Parse(deep).err.message(), want);
   io::StringReader in(deep);
   EXPECT_EQ(ReadValue(in).err.message(), want);
@@ -396,8 +396,8 @@ TEST(NestingTest, DeepNestingFailsCleanly) {
     return s;
   }();
   EXPECT_EQ(Parse(objects).err.message(),
-            "invalid character '{' beyond the deepest nesting allowed (10000) at line 1, "
-            "column 50001");
+            "invalid character '{' beyond the deepest nesting allowed (1000) at line 1, "
+            "column 5001");
 }
 
 TEST(NestingTest, DeepestAllowedNesting) {
@@ -408,8 +408,8 @@ TEST(NestingTest, DeepestAllowedNesting) {
   auto lenient = ReadValue(in);
   ASSERT_TRUE(lenient.err.ok()) << lenient.err.message();
   EXPECT_EQ(Parse("[" + text + "]").err.message(),
-            "invalid character '[' beyond the deepest nesting allowed (10000) at line 1, "
-            "column 10001");
+            "invalid character '[' beyond the deepest nesting allowed (1000) at line 1, "
+            "column 1001");
   // The writer recurses once per level; this must not exhaust the stack.
   const std::string encoded = Encode(strict.value);
   size_t want = 2 * size_t(kMaxDepth - 1) + 2;  // the innermost "[]"

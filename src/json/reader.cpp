@@ -64,6 +64,7 @@ class Scanner {
     kKey,           // after "," in an object
     kColon,         // after a key
     kAfterValue,    // after a value inside a container: "," or the closer
+    // (the states above are between tokens)
     kString,
     kEscape,
     kHex,  // inside \uXXXX; hex_left_ digits to go
@@ -112,6 +113,10 @@ Scanner::Status Scanner::Feed(std::string_view data) {
     if (state_ == State::kString) {
       // Skip the plain bytes of a string in one go.
       while (i < data.size() && !kStops.strict[bytes[i]]) ++i;
+      if (i == data.size()) break;
+    } else if (state_ <= State::kAfterValue) {
+      // Between tokens: skip the indentation in one go.
+      while (i < data.size() && IsSpace(bytes[i])) ++i;
       if (i == data.size()) break;
     }
     Status s = Step(bytes[i], base + i);
