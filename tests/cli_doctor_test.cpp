@@ -40,6 +40,10 @@ TEST_F(DoctorTest, OutsideTmuxThreeLinesAndNoTmuxRun) {
   ExpectReport(RunDoctor({}), want);
   ExpectReport(RunDoctor({"TMUX="}, {"doctor", "--verbose", "x"}), want);
   EXPECT_EQ(tmux_.Calls(), Calls{});
+
+  // The path is cleaned lexically, and the file need not exist.
+  RunResult r = harness::Run({.args = {"doctor"}, .env = {"HOME=" + home_.path() + "//./"}});
+  ExpectReport(r, want);
 }
 
 TEST_F(DoctorTest, PassthroughAnswers) {

@@ -98,8 +98,8 @@ class TmuxServer {
 
  private:
   pid_t SpawnClient(const char* slave_path) {
-    std::vector<std::string> argv = {tmux_,         "-S", sock_, "-f",        "/dev/null",
-                                     "new-session", "-s", "e2e", "sleep 3600"};
+    std::vector<std::string> argv = {tmux_,         "-S", sock_, "-f",       "/dev/null",
+                                     "new-session", "-s", "e2e", "sleep 600"};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
                                     "HOME=" + dir_.path(), "SHELL=/bin/sh"};
     std::vector<char*> args, envp;

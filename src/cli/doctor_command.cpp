@@ -1,7 +1,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "fsys/fsys.h"
+#include "config/config.h"
 #include "io/io.h"
 #include "text/text.h"
 #include "tmux/tmux.h"
@@ -24,17 +24,13 @@ std::string tmuxLines() {
   return lines + "  client_tty=" + tmux::ClientTTY().value + "\n";
 }
 
-std::string configPath() {
-  return fsys::JoinPath({fsys::Getenv("HOME"), ".config/harbor-bell/config.toml"});
-}
-
 }  // namespace
 
 // Reports on the set-up and changes nothing. A failed write of the report
 // has nowhere better to go, so it is ignored and the command succeeds.
 error::Error cmdDoctor() {
   std::string report = "harbor-bell doctor\n" + tmuxLines();
-  report += "  config=" + configPath() + "\n";
+  report += "  config=" + config::DefaultPath() + "\n";
   (void)io::Stdout().Write(report);
   return {};
 }
