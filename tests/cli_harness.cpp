@@ -131,6 +131,12 @@ RunResult Run(const RunOptions& options) {
   close(err_pipe[1]);
   RunResult result;
   int keep_open = options.stdin_kept_open ? in_pipe[1] : -1;
+  // A kept-open pipe still carries the input first; it must fit the pipe's buffer.
+  if (keep_open >= 0 && !options.stdin_data.empty() &&
+      write(keep_open, options.stdin_data.data(), options.stdin_data.size()) !=
+          ssize_t(options.stdin_data.size())) {
+    throw std::runtime_error("stdin write failed");
+  }
   Pump(out_pipe[0], err_pipe[0], options.stdin_kept_open ? -1 : in_pipe[1], options.stdin_data,
        result);
   int status = 0;

@@ -29,7 +29,8 @@ struct RunOptions {
   std::vector<std::string> args;  // after the program name
   std::vector<std::string> env;   // NAME=value; nothing else is inherited
   std::string stdin_data;         // written to a pipe, then closed
-  bool stdin_kept_open = false;   // the pipe is never closed: reading it would block
+  bool stdin_kept_open = false;   // stdin_data is written but the pipe is never closed:
+                                  // reading past it would block
   bool new_session = false;       // run in a session of its own, no controlling terminal
   std::string cwd;                // empty: the test's own directory
   std::string program;            // empty: the harbor-bell binary
