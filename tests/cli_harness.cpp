@@ -1,8 +1,10 @@
 #include "cli_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,21 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return out;
 }
 
+// In the child: drops root for the unprivileged user, and limits file sizes.
+void Restrict(const RunOptions& options) {
+  if (options.unprivileged && geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedUid) != 0 ||
+        setuid(kUnprivilegedUid) != 0) {
+      _exit(126);
+    }
+  }
+  if (options.file_size_limit >= 0) {
+    rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    signal(SIGXFSZ, SIG_IGN);
+  }
+}
+
 void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, RunResult& result) {
   size_t written = 0;
   if (in_fd >= 0 && input.empty()) close(in_fd), in_fd = -1;
@@ -100,6 +117,7 @@ RunResult Run(const RunOptions& options) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (options.new_session) setsid();
+    Restrict(options);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
     dup2(in_pipe[0], 0);
     dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
@@ -113,6 +131,12 @@ RunResult Run(const RunOptions& options) {
   close(err_pipe[1]);
   RunResult result;
   int keep_open = options.stdin_kept_open ? in_pipe[1] : -1;
+  // A kept-open pipe still carries the input first; it must fit the pipe's buffer.
+  if (keep_open >= 0 && !options.stdin_data.empty() &&
+      write(keep_open, options.stdin_data.data(), options.stdin_data.size()) !=
+          ssize_t(options.stdin_data.size())) {
+    throw std::runtime_error("stdin write failed");
+  }
   Pump(out_pipe[0], err_pipe[0], options.stdin_kept_open ? -1 : in_pipe[1], options.stdin_data,
        result);
   int status = 0;
@@ -185,6 +209,20 @@ void WriteFile(const std::string& path, const std::string& content, int mode) {
   }
   chmod(tmp.c_str(), mode_t(mode));
   if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + path);
+}
+
+void GiveToUnprivileged(const std::string& path) {
+  if (geteuid() != 0) return;
+  std::error_code ec;
+  if (lchown(path.c_str(), kUnprivilegedUid, kUnprivilegedUid) != 0) {
+    throw std::runtime_error("cannot chown " + path);
+  }
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    if (lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid) != 0) {
+      throw std::runtime_error("cannot chown " + entry.path().string());
+    }
+  }
 }
 
 bool Exists(const std::string& path) {

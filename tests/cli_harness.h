@@ -29,12 +29,21 @@ struct RunOptions {
   std::vector<std::string> args;  // after the program name
   std::vector<std::string> env;   // NAME=value; nothing else is inherited
   std::string stdin_data;         // written to a pipe, then closed
-  bool stdin_kept_open = false;   // the pipe is never closed: reading it would block
+  bool stdin_kept_open = false;   // stdin_data is written but the pipe is never closed:
+                                  // reading past it would block
   bool new_session = false;       // run in a session of its own, no controlling terminal
   std::string cwd;                // empty: the test's own directory
   std::string program;            // empty: the harbor-bell binary
   int stdout_fd = -1;             // when set, stdout goes here instead of being captured
+  bool unprivileged = false;      // as root, run as kUnprivilegedUid so permission bits apply
+  long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes fail EFBIG
 };
+
+// The user that an unprivileged run has when the tests run as root (nobody).
+inline constexpr unsigned kUnprivilegedUid = 65534;
+// Hands path and everything under it to that user, when running as root, so
+// that an unprivileged run owns its HOME.
+void GiveToUnprivileged(const std::string& path);
 
 struct RunResult {
   std::string out;

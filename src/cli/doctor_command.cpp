@@ -1,9 +1,38 @@
+#include <string>
+
 #include "cli/commands.h"
+#include "config/config.h"
+#include "io/io.h"
+#include "text/text.h"
+#include "tmux/tmux.h"
 
 namespace cli {
+namespace {
 
+std::string passthroughLine() {
+  tmux::PassthroughStatus status = tmux::AllowPassthroughEnabled();
+  if (status.err) return "✗ allow-passthrough check failed: " + status.err.message() + "\n";
+  if (status.enabled) return "✓ allow-passthrough=" + status.value + "\n";
+  return "✗ allow-passthrough=" + text::Quote(status.value) +
+         " — add to ~/.tmux.conf: set -g allow-passthrough on\n";
+}
+
+// The tmux lines of the report; tmux runs twice, one query after the other.
+std::string tmuxLines() {
+  if (!tmux::InTmux()) return "  not in tmux (direct Ghostty mode)\n";
+  std::string lines = "✓ running inside tmux\n" + passthroughLine();
+  return lines + "  client_tty=" + tmux::ClientTTY().value + "\n";
+}
+
+}  // namespace
+
+// Reports on the set-up and changes nothing. A failed write of the report
+// has nowhere better to go, so it is ignored and the command succeeds.
 error::Error cmdDoctor() {
-  return error::Error("doctor: not implemented yet");
+  std::string report = "harbor-bell doctor\n" + tmuxLines();
+  report += "  config=" + config::DefaultPath() + "\n";
+  (void)io::Stdout().Write(report);
+  return {};
 }
 
 }  // namespace cli

@@ -1,9 +1,26 @@
 #include "cli/commands.h"
+#include "config/config.h"
+#include "context/meta.h"
+#include "flags/flags.h"
+#include "io/io.h"
+#include "notify/send.h"
 
 namespace cli {
 
-error::Error cmdSend(const Args&) {
-  return error::Error("send: not implemented yet");
+error::Error cmdSend(const Args& args) {
+  flags::FlagSet set("send", io::Stderr());
+  std::string& title = set.String("title", "", "notification title");
+  std::string& body = set.String("body", "", "notification body");
+  std::string& event = set.String("event", "stop", "event type");
+  flags::ParseOrExit(set, args);
+
+  error::Result<config::Config> cfg = config::LoadDefault();
+  if (cfg.err) return cfg.err;
+  if (title.empty()) {
+    title = context::Render(cfg.value.Notify.TitleTemplate, context::MetaFromEnv("Agent", event));
+  }
+  if (body.empty()) body = cfg.value.BodyForEvent(event);
+  return notify::SendAuto(cfg.value.Notify.Protocol, title, body);
 }
 
 }  // namespace cli

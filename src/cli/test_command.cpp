@@ -1,9 +1,10 @@
 #include "cli/commands.h"
+#include "notify/send.h"
 
 namespace cli {
 
 error::Error cmdTest() {
-  return error::Error("test: not implemented yet");
+  return notify::TestNotification("harbor-bell", "测试通知 — 如果你看到这条，说明配置正确");
 }
 
 }  // namespace cli

@@ -1,0 +1,74 @@
+# Install rules for what a user gets besides the binary (the manual page, the
+# shell completions, the user's guide) and the Debian package built from them
+# with `cpack -G DEB`.
+
+include(GNUInstallDirs)
+
+set(HARBOR_BELL_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions"
+    CACHE STRING "Where the bash completion goes, relative to the prefix")
+set(HARBOR_BELL_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions"
+    CACHE STRING "Where the zsh completion goes, relative to the prefix")
+set(HARBOR_BELL_FISH_COMPLETION_DIR "${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d"
+    CACHE STRING "Where the fish completion goes, relative to the prefix")
+
+# The manual page carries the version; it is installed compressed, as man
+# expects of a packaged page. SOURCE_DATE_EPOCH, when set, fixes the date.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP HARBOR_BELL_MAN_DATE "%Y-%m-%d" UTC)
+else()
+  execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" log -1 --format=%cs
+                  OUTPUT_VARIABLE HARBOR_BELL_MAN_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET)
+  if(NOT HARBOR_BELL_MAN_DATE)
+    string(TIMESTAMP HARBOR_BELL_MAN_DATE "%Y-%m-%d" UTC)
+  endif()
+endif()
+set(HARBOR_BELL_MAN_PAGE "${CMAKE_BINARY_DIR}/man/harbor-bell.1")
+configure_file(docs/harbor-bell.1 "${HARBOR_BELL_MAN_PAGE}" @ONLY)
+set(HARBOR_BELL_MAN_GZ "${CMAKE_BINARY_DIR}/man/gz/harbor-bell.1.gz")
+add_custom_command(
+  OUTPUT "${HARBOR_BELL_MAN_GZ}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${HARBOR_BELL_MAN_PAGE}" "${CMAKE_BINARY_DIR}/man/gz/harbor-bell.1"
+  COMMAND gzip -9 -n -f "${CMAKE_BINARY_DIR}/man/gz/harbor-bell.1"
+  DEPENDS "${HARBOR_BELL_MAN_PAGE}"
+  VERBATIM)
+add_custom_target(harbor_bell_man ALL DEPENDS "${HARBOR_BELL_MAN_GZ}")
+
+install(FILES "${HARBOR_BELL_MAN_GZ}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES completions/harbor-bell.bash DESTINATION "${HARBOR_BELL_BASH_COMPLETION_DIR}"
+        RENAME harbor-bell)
+install(FILES completions/_harbor-bell DESTINATION "${HARBOR_BELL_ZSH_COMPLETION_DIR}")
+install(FILES completions/harbor-bell.fish DESTINATION "${HARBOR_BELL_FISH_COMPLETION_DIR}")
+install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME harbor-bell)
+set(CPACK_PACKAGE_VENDOR harbor-bell)
+set(CPACK_PACKAGE_CONTACT "harbor-bell maintainers <maintainers@harbor-bell.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "desktop notifications for AI coding agents through terminal escape sequences")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS tmux)
+set(CPACK_PACKAGE_DESCRIPTION
+    "harbor-bell runs as a hook of Claude Code and Cursor and turns their events
+into OSC 777 or OSC 9 notification sequences, which the terminal emulator
+shows as desktop notifications. Inside tmux it writes to the client's terminal
+device or through tmux's passthrough envelope. It also registers its hooks in
+the agents' settings files and reports on the set-up.")
+# The static binary needs nothing at run time; a dynamic build takes the
+# libraries it links from shlibdeps.
+if(HARBOR_BELL_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# Debian's zsh looks for packaged completions in vendor-completions, not in
+# site-functions, which it keeps for the local administrator.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/deb-zsh-completion.cmake")
+
+include(CPack)

@@ -1,0 +1,559 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+
+#include "cli_harness.h"
+#include "fsys/fsys.h"
+#include "text/text.h"
+
+namespace config {
+
+// Readable failure output: every field, texts quoted.
+void PrintTo(const Config& c, std::ostream* os) {
+  *os << "{stop=" << c.Events.Stop << " idle=" << c.Events.Idle << " tool=" << c.Events.Tool
+      << " protocol=" << text::Quote(c.Notify.Protocol)
+      << " title=" << text::Quote(c.Notify.TitleTemplate)
+      << " stop=" << text::Quote(c.Notify.BodyStop) << " idle=" << text::Quote(c.Notify.BodyIdle)
+      << " tool=" << text::Quote(c.Notify.BodyTool) << "}";
+}
+
+namespace {
+
+const char kDefaultFile[] =
+    "[events]\n"
+    "  stop = true\n"
+    "  idle = false\n"
+    "  tool = false\n"
+    "\n"
+    "[notify]\n"
+    "  protocol = \"osc777\"\n"
+    "  title_template = \"{agent} — {context}\"\n"
+    "  body_stop = \"等待输入\"\n"
+    "  body_idle = \"空闲 60s+，等待输入\"\n"
+    "  body_tool = \"工具执行完成\"\n";
+
+Config With(const std::function<void(Config&)>& change) {
+  Config c = Default();
+  change(c);
+  return c;
+}
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old, had_ = true;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : old_(getcwd(nullptr, 0)) {
+    if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
+  }
+  ~ScopedCwd() {
+    if (chdir(old_) != 0) ADD_FAILURE() << "chdir back";
+    free(old_);
+  }
+
+ private:
+  char* old_;
+};
+
+// Runs fn in a child process and returns what it returned. With unprivileged
+// set, a root test process drops to the nobody user first, so that permission
+// checks apply.
+std::string InChild(const std::function<std::string()>& fn, bool unprivileged = false) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    std::string out = fn();
+    if (write(fds[1], out.data(), out.size()) != ssize_t(out.size())) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return out;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+mode_t ModeOf(const std::string& path) {
+  return StatOf(path).st_mode & 07777;
+}
+
+TEST(ConfigDefault, HoldsTheDefaultsByteForByte) {
+  Config want;
+  want.Events = {true, false, false};
+  want.Notify = {
+      "osc777", "{agent} \xE2\x80\x94 {context}",
+      "\xE7\xAD\x89\xE5\xBE\x85\xE8\xBE\x93\xE5\x85\xA5",
+      "\xE7\xA9\xBA\xE9\x97\xB2 60s+\xEF\xBC\x8C\xE7\xAD\x89\xE5\xBE\x85\xE8\xBE\x93\xE5\x85\xA5",
+      "\xE5\xB7\xA5\xE5\x85\xB7\xE6\x89\xA7\xE8\xA1\x8C\xE5\xAE\x8C\xE6\x88\x90"};
+  EXPECT_EQ(Default(), want);
+  // The zero record is the value-initialised one, and it is not the defaults.
+  EXPECT_EQ(Config{}, (Config{{false, false, false}, {"", "", "", "", ""}}));
+  EXPECT_NE(Config{}, Default());
+}
+
+TEST(ConfigDefaultPath, JoinsHomeAndCleansLexically) {
+  struct Case {
+    const char* home;  // nullptr: unset
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/home/ann", "/home/ann/.config/harbor-bell/config.toml"},
+      {"/home/ann/", "/home/ann/.config/harbor-bell/config.toml"},
+      {"//home//ann/./x/..", "/home/ann/.config/harbor-bell/config.toml"},
+      {"/", "/.config/harbor-bell/config.toml"},
+      {"/..", "/.config/harbor-bell/config.toml"},
+      {"", ".config/harbor-bell/config.toml"},
+      {nullptr, ".config/harbor-bell/config.toml"},
+      {"rel/dir", "rel/dir/.config/harbor-bell/config.toml"},
+      {"../up", "../up/.config/harbor-bell/config.toml"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(DefaultPath(), c.want) << (c.home ? c.home : "(unset)");
+  }
+}
+
+TEST(ConfigLookups, LowerCaseTheWordAndFallBack) {
+  Config c = Default();
+  c.Events = {true, false, true};
+  c.Notify.BodyStop = "S";
+  c.Notify.BodyIdle = "I";
+  c.Notify.BodyTool = "T";
+  struct Case {
+    const char* word;
+    bool enabled;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"stop", true, "S"},
+      {"STOP", true, "S"},
+      {"Stop", true, "S"},
+      {"idle", false, "I"},
+      {"IDLE", false, "I"},
+      {"\xC4\xB0"
+       "dle",
+       false, "I"},
+      {"tool", true, "T"},
+      {"Tool", true, "T"},
+      {"", false, "S"},
+      {"finish", false, "S"},
+      {"notification", false, "S"},
+      {"stop ", false, "S"},
+      {"\xC4\xB1"
+       "dle",
+       false, "S"},  // dotless i does not lower-case into ASCII
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(c.EventEnabled(k.word), k.enabled) << text::Quote(k.word);
+    EXPECT_EQ(c.BodyForEvent(k.word), k.body) << text::Quote(k.word);
+  }
+  c.Events.Idle = true;
+  EXPECT_TRUE(
+      c.EventEnabled("\xC4\xB0"
+                     "DLE"));
+
+  // Defaults: only stop notifies; an empty text stays empty.
+  Config d = Default();
+  EXPECT_EQ(
+      std::vector<bool>({d.EventEnabled("stop"), d.EventEnabled("idle"), d.EventEnabled("tool")}),
+      std::vector<bool>({true, false, false}));
+  EXPECT_EQ(d.BodyForEvent("idle"), Default().Notify.BodyIdle);
+  d.Notify.BodyIdle = "";
+  EXPECT_EQ(d.BodyForEvent("idle"), "");
+}
+
+class ConfigLoad : public ::testing::Test {
+ protected:
+  error::Result<Config> LoadText(const std::string& content) {
+    harness::WriteFile(path_, content);
+    return Load(path_);
+  }
+  harness::TempDir dir_;
+  std::string path_ = dir_ / "config.toml";
+};
+
+TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
+  struct Case {
+    const char* name;
+    std::string content;
+    Config want;
+  };
+  const Case cases[] = {
+      {"empty file", "", Default()},
+      {"comments and blank lines", "# nothing here\n\n   \n# [events]\n", Default()},
+      {"one notify key", "[notify]\nprotocol = \"osc9\"\n",
+       With([](Config& c) { c.Notify.Protocol = "osc9"; })},
+      {"byte-order mark", "\xEF\xBB\xBF[notify]\nprotocol = \"osc9\"\n",
+       With([](Config& c) { c.Notify.Protocol = "osc9"; })},
+      {"every key",
+       "[events]\nstop = false\nidle = true\ntool = true\n[notify]\nprotocol = \"x\"\n"
+       "title_template = \"t\"\nbody_stop = \"s\"\nbody_idle = \"i\"\nbody_tool = \"o\"\n",
+       Config{{false, true, true}, {"x", "t", "s", "i", "o"}}},
+      {"header and keys in capitals", "[EVENTS]\nIDLE = true\n",
+       With([](Config& c) { c.Events.Idle = true; })},
+      {"mixed case and long s", "[Notify]\nBody_Stop = \"a\"\nbody_\xC5\xBFtop = \"b\"\n",
+       With([](Config& c) { c.Notify.BodyStop = "b"; })},
+      {"exact key wins over a folded one", "[events]\nIdle = false\nidle = true\n",
+       With([](Config& c) { c.Events.Idle = true; })},
+      {"top-level switch ignored", "idle = true\nstop = false\n", Default()},
+      {"unknown keys and tables ignored",
+       "[events]\nsound = 3\n[extra]\nstop = \"x\"\n[events.nested]\nidle = 1\n[[list]]\na = 1\n",
+       Default()},
+      {"empty text replaces the default", "[notify]\nbody_idle = \"\"\n",
+       With([](Config& c) { c.Notify.BodyIdle = ""; })},
+      {"inline table keeps the other defaults", "events = { tool = true }\n",
+       With([](Config& c) { c.Events.Tool = true; })},
+      {"dotted keys", "events.idle = true\nnotify.protocol = 'osc9'\n",
+       With([](Config& c) { c.Events.Idle = true, c.Notify.Protocol = "osc9"; })},
+      {"every string form",
+       "[notify]\nprotocol = 'C:\\x'\ntitle_template = \"\"\"\nline\\\n   one\"\"\"\n"
+       "body_stop = '''\ntwo\nlines'''\nbody_idle = \"tab\\there \\u00e9\\U0001F600\"\n",
+       With([](Config& c) {
+         c.Notify.Protocol = "C:\\x";
+         c.Notify.TitleTemplate = "lineone";
+         c.Notify.BodyStop = "two\nlines";
+         c.Notify.BodyIdle = "tab\there \xC3\xA9\xF0\x9F\x98\x80";
+       })},
+      {"escape and hex escapes", "[notify]\nbody_tool = \"\\e[1m\\x41\\xe9\\x00\"\n",
+       With([](Config& c) { c.Notify.BodyTool = std::string("\x1B[1mA\xC3\xA9\0", 8); })},
+      {"crlf line ends", "[events]\r\nstop = false\r\n",
+       With([](Config& c) { c.Events.Stop = false; })},
+      {"non-ASCII keys and text",
+       "[events]\ncaf\xC3\xA9 = 1\nstop = false\n[notify]\n"
+       "body_stop = \"\"\"a\\\n  \xC3\xA9\"\"\"\n",
+       With([](Config& c) { c.Events.Stop = false, c.Notify.BodyStop = "a\xC3\xA9"; })},
+      {"any protocol word", "[notify]\nprotocol = \"OSC9\"\n",
+       With([](Config& c) { c.Notify.Protocol = "OSC9"; })},
+  };
+  for (const Case& c : cases) {
+    error::Result<Config> got = LoadText(c.content);
+    EXPECT_EQ(got.err.message(), "") << c.name;
+    EXPECT_EQ(got.value, c.want) << c.name;
+  }
+}
+
+TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
+  struct Case {
+    std::string content;
+    const char* want;
+  };
+  const Case cases[] = {
+      // Values of the wrong type, named by the dotted key as written.
+      {"[events]\nidle = true\nstop = \"yes\"\n",
+       "toml: line 3 (last key \"events.stop\"): incompatible types: TOML value has type string; "
+       "destination has type boolean"},
+      {"[EVENTS]\n\nIDLE = 1\n",
+       "toml: line 3 (last key \"EVENTS.IDLE\"): incompatible types: TOML value has type integer; "
+       "destination has type boolean"},
+      {"\n\nevents.tool = 1.5\n",
+       "toml: line 3 (last key \"events.tool\"): incompatible types: TOML value has type float; "
+       "destination has type boolean"},
+      {"events = { stop = [] }\n",
+       "toml: line 1 (last key \"events.stop\"): incompatible types: TOML value has type array; "
+       "destination has type boolean"},
+      {"[notify]\nprotocol = 9\n",
+       "toml: line 2 (last key \"notify.protocol\"): incompatible types: TOML value has type "
+       "integer; destination has type string"},
+      {"[notify]\nbody_stop = true\n",
+       "toml: line 2 (last key \"notify.body_stop\"): incompatible types: TOML value has type "
+       "boolean; destination has type string"},
+      {"[notify]\ntitle_template = 1979-05-27T07:32:00Z\n",
+       "toml: line 2 (last key \"notify.title_template\"): incompatible types: TOML value has "
+       "type datetime; destination has type string"},
+      {"[notify]\nbody_idle = 1979-05-27\n",
+       "toml: line 2 (last key \"notify.body_idle\"): incompatible types: TOML value has type "
+       "date; destination has type string"},
+      {"[notify]\nbody_tool = { a = 1 }\n",
+       "toml: line 2 (last key \"notify.body_tool\"): incompatible types: TOML value has type "
+       "table; destination has type string"},
+      // Tables that are not tables.
+      {"events = true\n",
+       "toml: line 1 (last key \"events\"): type mismatch for config.Events: expected table but "
+       "found boolean"},
+      {"# x\nNotify = \"osc9\"\n",
+       "toml: line 2 (last key \"Notify\"): type mismatch for config.Notify: expected table but "
+       "found string"},
+      {"notify = 07:32:00\n",
+       "toml: line 1 (last key \"notify\"): type mismatch for config.Notify: expected table but "
+       "found time"},
+      {"events = [true]\n",
+       "toml: line 1 (last key \"events\"): type mismatch for config.Events: expected table but "
+       "found array"},
+      {"[[events]]\nstop = true\n",
+       "toml: line 1 (last key \"events\"): type mismatch for config.Events: expected table but "
+       "found array"},
+      // Syntax faults, which win over any type fault.
+      {"events = true\n[notify]\nprotocol = 5\nbad\n",
+       "toml: line 4 (last key \"notify.protocol\"): error while parsing key-value pair: "
+       "expected '=', saw '\\n'"},
+      {"[events]\nstop = tru\n",
+       "toml: line 2 (last key \"events.stop\"): error while parsing boolean: expected 'true', "
+       "saw 'tru\\n'"},
+      {"[notify]\nbody_stop = \"open\n",
+       "toml: line 2 (last key \"notify.body_stop\"): error while parsing string: unescaped "
+       "control characters other than TAB (U+0009) are explicitly prohibited"},
+      {"[events]\nstop = true\nstop = false\n",
+       "toml: line 3 (last key \"events.stop\"): error while parsing key-value pair: cannot "
+       "redefine existing boolean 'stop'"},
+      {"[events]\n[notify]\n[events]\n",
+       "toml: line 3 (last key \"notify\"): error while parsing table header: cannot redefine "
+       "existing table 'events'"},
+      {"[events", "toml: line 1: error while parsing table header: encountered end-of-file"},
+      {"[notify]\nbody_stop = \"a\x01\"\n",
+       "toml: line 2 (last key \"notify.body_stop\"): error while parsing string: unescaped "
+       "control characters other than TAB (U+0009) are explicitly prohibited"},
+      {std::string("[events]\nstop = true\n\0", 23),
+       "toml: line 3 (last key \"events.stop\"): error while parsing root table: expected keys, "
+       "tables, whitespace or comments, saw '\\u0000'"},
+      {"[notify]\nbody_stop = \"\xFF\"\n",
+       "toml: line 2 (last key \"notify.body_stop\"): encountered invalid utf-8 sequence"},
+      {"a = { b = { c = 1 }, d = [1, { e = 2 }] }\n[x.\"y z\"]\nk = 'v' w\n",
+       "toml: line 3 (last key \"x.y z.k\"): error while parsing key-value pair: expected a "
+       "comment or whitespace, saw 'w'"},
+      {"s = \"\"\"\nk = 1\n\"\"\"\nt = \"\xE7\xAD\x89\" u\n",
+       "toml: line 4 (last key \"t\"): error while parsing key-value pair: expected a comment or "
+       "whitespace, saw 'u'"},
+      {"[events]\n\xC3\xA9t\xC3\xA9 = \"x\" \xC3\xA9\n",
+       "toml: line 2 (last key \"events.\xC3\xA9t\xC3\xA9\"): error while parsing key-value pair: "
+       "expected a comment or whitespace, saw '\xC3\xA9'"},
+      // A table header whose key starts with neither a key character nor a quote.
+      {"[events]\n[\x01]\n",
+       "toml: line 2 (last key \"events\"): error while parsing key: expected bare key starting "
+       "character or string delimiter, saw '\\u0001'"},
+      {"[[=]]\n",
+       "toml: line 1: error while parsing key: expected bare key starting character or string "
+       "delimiter, saw '='"},
+      {"[notify]\nbody_stop = \"\\q\"\n",
+       "toml: line 2 (last key \"notify.body_stop\"): error while parsing string: unknown escape "
+       "sequence '\\q'"},
+  };
+  for (const Case& c : cases) {
+    error::Result<Config> got = LoadText(c.content);
+    EXPECT_EQ(got.err.message(), c.want) << text::Quote(c.content);
+    EXPECT_EQ(got.value, Config{}) << text::Quote(c.content);
+  }
+}
+
+TEST_F(ConfigLoad, ReadsTheFileSystemAsTheCallerMeans) {
+  harness::WriteFile(dir_ / "file", "x");
+  ASSERT_EQ(mkdir((dir_ / "dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", (dir_ / "dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string want_err;  // empty: the defaults without error
+  };
+  const Case cases[] = {
+      {"", ""},
+      {dir_ / "missing", ""},
+      {dir_ / "missing/config.toml", ""},
+      {dir_ / "dangling", ""},
+      {dir_ / "dir", "read " + dir_ / "dir" + ": is a directory"},
+      {dir_ / "file/config.toml", "open " + dir_ / "file/config.toml" + ": not a directory"},
+  };
+  for (const Case& c : cases) {
+    error::Result<Config> got = Load(c.path);
+    EXPECT_EQ(got.err.message(), c.want_err) << c.path;
+    EXPECT_EQ(got.value, c.want_err.empty() ? Default() : Config{}) << c.path;
+  }
+}
+
+TEST_F(ConfigLoad, UnreadableFileFailsWithTheOpenError) {
+  harness::WriteFile(path_, "[events]\nidle = true\n", 0000);
+  chmod(dir_.path().c_str(), 0755);
+  std::string got = InChild(
+      [&] {
+        error::Result<Config> r = Load(path_);
+        return r.err.message() + (r.value == Config{} ? " | zero" : " | not zero");
+      },
+      true);
+  EXPECT_EQ(got, "open " + path_ + ": permission denied | zero");
+}
+
+TEST_F(ConfigLoad, LoadDefaultReadsUnderHomeOrTheCurrentDirectory) {
+  {
+    ScopedEnv home("HOME", dir_.path().c_str());
+    error::Result<Config> none = LoadDefault();
+    EXPECT_EQ(none.err.message(), "");
+    EXPECT_EQ(none.value, Default());
+    ASSERT_EQ(mkdir((dir_ / ".config").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ / ".config/harbor-bell").c_str(), 0755), 0);
+    harness::WriteFile(dir_ / ".config/harbor-bell/config.toml", "[events]\nstop = 'no'\n");
+    error::Result<Config> bad = LoadDefault();
+    EXPECT_EQ(bad.err.message(),
+              "toml: line 2 (last key \"events.stop\"): incompatible types: TOML value has type "
+              "string; destination has type boolean");
+    EXPECT_EQ(bad.value, Config{});
+  }
+  harness::WriteFile(dir_ / ".config/harbor-bell/config.toml", "[events]\ntool = true\n");
+  ScopedEnv home("HOME", nullptr);
+  ScopedCwd cwd(dir_.path());
+  error::Result<Config> relative = LoadDefault();
+  EXPECT_EQ(relative.err.message(), "");
+  EXPECT_EQ(relative.value, With([](Config& c) { c.Events.Tool = true; }));
+}
+
+class ConfigWriteDefault : public ::testing::Test {
+ protected:
+  harness::TempDir dir_;
+  std::string path_ = dir_ / ".config/harbor-bell/config.toml";
+};
+
+TEST_F(ConfigWriteDefault, CreatesTheDirectoriesAndTheFile) {
+  struct Case {
+    mode_t mask, dir_mode, file_mode;
+  };
+  for (Case c : {Case{022, 0755, 0644}, Case{077, 0700, 0600}}) {
+    harness::TempDir home;
+    std::string path = home / ".config/harbor-bell/config.toml";
+    ScopedUmask mask(c.mask);
+    Config changed = Config{{false, true, true}, {"osc9", "t", "s", "i", "o"}};
+    EXPECT_EQ(changed.WriteDefault(path).message(), "");
+    EXPECT_EQ(ModeOf(home / ".config"), c.dir_mode);
+    EXPECT_EQ(ModeOf(home / ".config/harbor-bell"), c.dir_mode);
+    EXPECT_EQ(ModeOf(path), c.file_mode);
+    EXPECT_EQ(harness::ReadFile(path), kDefaultFile);
+  }
+  EXPECT_EQ(sizeof kDefaultFile - 1, 235u);
+}
+
+TEST_F(ConfigWriteDefault, WrittenFileLoadsAsTheDefaults) {
+  ASSERT_EQ(Config{}.WriteDefault(path_).message(), "");
+  error::Result<Config> got = Load(path_);
+  EXPECT_EQ(got.err.message(), "");
+  EXPECT_EQ(got.value, Default());
+}
+
+TEST_F(ConfigWriteDefault, LeavesWhateverExistsUntouched) {
+  ASSERT_EQ(fsys::MkdirAll(dir_ / ".config/harbor-bell", 0755).message(), "");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"empty file", [&] { harness::WriteFile(path_, ""); }},
+      {"edited file", [&] { harness::WriteFile(path_, "[events]\nidle = true\n", 0600); }},
+      {"directory", [&] { mkdir(path_.c_str(), 0700); }},
+      {"dangling link", [&] { symlink((dir_ / "target").c_str(), path_.c_str()); }},
+      {"link to a file",
+       [&] {
+         harness::WriteFile(dir_ / "target", "mine");
+         symlink((dir_ / "target").c_str(), path_.c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, path_.c_str(), old_times, AT_SYMLINK_NOFOLLOW);
+    struct stat before = StatOf(path_);
+    std::string content = S_ISREG(before.st_mode) ? harness::ReadFile(path_) : "";
+    EXPECT_EQ(Default().WriteDefault(path_).message(), "") << c.name;
+    struct stat after = StatOf(path_);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    EXPECT_EQ(after.st_size, before.st_size) << c.name;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.name;
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << c.name;
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << c.name;
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(harness::ReadFile(path_), content) << c.name;
+    }
+    if (S_ISDIR(before.st_mode)) {
+      EXPECT_EQ(rmdir(path_.c_str()), 0) << "nothing may appear inside the directory";
+    } else {
+      unlink(path_.c_str());
+    }
+  }
+  EXPECT_EQ(harness::ReadFile(dir_ / "target"), "mine");
+}
+
+TEST_F(ConfigWriteDefault, ReportsTheFileSystemsErrors) {
+  harness::WriteFile(dir_ / ".config", "not a directory");
+  EXPECT_EQ(Default().WriteDefault(path_).message(),
+            "mkdir " + dir_ / ".config" + ": not a directory");
+  EXPECT_FALSE(harness::Exists(path_));
+
+  harness::TempDir home;
+  std::string locked = home / "locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+  chmod(home.path().c_str(), 0755);
+  std::string got = InChild(
+      [&] {
+        return Default().WriteDefault(locked + "/config.toml").message() +
+               (harness::Exists(locked + "/config.toml") ? " | created" : " | absent");
+      },
+      true);
+  EXPECT_EQ(got, "open " + locked + "/config.toml: permission denied | absent");
+}
+
+TEST_F(ConfigWriteDefault, RemovesAPartialFileWhenWritingFails) {
+  for (rlim_t limit : {rlim_t(0), rlim_t(100)}) {
+    std::string got = InChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim;
+      getrlimit(RLIMIT_FSIZE, &lim);
+      lim.rlim_cur = limit;
+      setrlimit(RLIMIT_FSIZE, &lim);
+      return Default().WriteDefault(path_).message() +
+             (harness::Exists(path_) ? " | created" : " | absent");
+    });
+    EXPECT_EQ(got, "write " + path_ + ": file too large | absent") << limit;
+  }
+  EXPECT_EQ(Default().WriteDefault(path_).message(), "");
+  EXPECT_EQ(harness::ReadFile(path_), kDefaultFile);
+}
+
+TEST_F(ConfigWriteDefault, RelativePathLandsUnderTheCurrentDirectory) {
+  ScopedCwd cwd(dir_.path());
+  EXPECT_EQ(Default().WriteDefault(".config/harbor-bell/config.toml").message(), "");
+  EXPECT_EQ(harness::ReadFile(path_), kDefaultFile);
+  EXPECT_EQ(Default().WriteDefault("bare.toml").message(), "");
+  EXPECT_EQ(harness::ReadFile(dir_ / "bare.toml"), kDefaultFile);
+}
+
+}  // namespace
+}  // namespace config

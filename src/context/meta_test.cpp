@@ -1,0 +1,246 @@
+#include "context/meta.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Answers every call with the same output or error and records the calls.
+class FakeRunner : public proc::Runner {
+ public:
+  explicit FakeRunner(std::string out = "", std::string err = "")
+      : out_(std::move(out)), err_(std::move(err)) {}
+  error::Result<std::string> Output(const std::vector<std::string>& argv) override {
+    calls.push_back(argv);
+    if (!err_.empty()) return {"", error::Error(err_)};
+    return {out_, {}};
+  }
+  std::vector<std::vector<std::string>> calls;
+
+ private:
+  std::string out_, err_;
+};
+
+const std::vector<std::string> kWindowQuery = {"tmux", "display-message", "-p", "#{window_name}"};
+
+// Sets (or, with nullopt, unsets) environment variables for one test and
+// puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  void Set(const char* name, std::optional<std::string> value) {
+    const char* old = getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      it->second ? setenv(it->first, it->second->c_str(), 1) : unsetenv(it->first);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// A temporary directory the test runs in; the old working directory comes back.
+class ScopedDir {
+ public:
+  ScopedDir() : old_(std::filesystem::current_path()) {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/meta-test.XXXXXX";
+    path = mkdtemp(pattern.data());
+    path = std::filesystem::canonical(path).string();
+  }
+  ~ScopedDir() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(path);
+  }
+  void Enter(const std::string& dir) const { std::filesystem::current_path(dir); }
+  std::string path;
+
+ private:
+  std::filesystem::path old_;
+};
+
+TEST(TmuxWindowName, AsksTmuxOnlyInsideAndTrimsTheAnswer) {
+  const struct {
+    std::optional<std::string> tmux;
+    std::string out, err, want;
+    bool asked;
+  } cases[] = {
+      {std::nullopt, "win", "", "", false},
+      {"", "win", "", "", false},
+      {"/tmp/tmux-0/default,1,0", " \t my  win \r\n\v\f", "", "my  win", true},
+      {"x", "\xE2\x80\x83win\xC2\xA0\n", "", "win", true},
+      {"x", "partial", "exit status 1", "", true},
+      {"x", "", "exec: \"tmux\": executable file not found in $PATH", "", true},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.Set("TMUX", c.tmux);
+    FakeRunner runner(c.out, c.err);
+    EXPECT_EQ(context::TmuxWindowName(runner), c.want) << c.out;
+    std::vector<std::vector<std::string>> want_calls;
+    if (c.asked) want_calls.push_back(kWindowQuery);
+    EXPECT_EQ(runner.calls, want_calls) << c.out;
+  }
+}
+
+TEST(ResolveContext, WindowThenContextThenLastElementOfCWD) {
+  const struct {
+    std::string window, context, cwd, want;
+  } cases[] = {
+      {"win", "ctx", "/a/b", "win"},
+      {"", "ctx", "/a/b", "ctx"},
+      {"", "", "/home/u/project", "project"},
+      {"", "", "/home/u/project/", "project"},
+      {"", "", "/home/u/project///", "project"},
+      {"", "", "/", "/"},
+      {"", "", "///", "/"},
+      {"", "", ".", "."},
+      {"", "", "relative", "relative"},
+      {"", "", "a/b", "b"},
+  };
+  for (const auto& c : cases) {
+    context::Meta m{.Agent = "A", .CWD = c.cwd, .Context = c.context, .Event = "stop"};
+    EXPECT_EQ(m.ResolveContext(c.window), c.want) << c.cwd;
+  }
+}
+
+TEST(ResolveContext, EmptyCWDFallsBackToTheWorkingDirectoryThenUnknown) {
+  ScopedDir dir;
+  ScopedEnv env;
+  env.Set("PWD", std::nullopt);
+  std::string work = dir.path + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  dir.Enter(work);
+  context::Meta m;
+  EXPECT_EQ(m.ResolveContext(""), "work");
+  ASSERT_EQ(rmdir(work.c_str()), 0);
+  EXPECT_EQ(m.ResolveContext(""), "unknown");
+}
+
+TEST(WorkingDirectory, PrefersPWDOnlyWhenItNamesTheSameDirectory) {
+  ScopedDir dir;
+  std::string real = dir.path + "/real", other = dir.path + "/other", link = dir.path + "/link";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real", link.c_str()), 0);
+  dir.Enter(real);
+  const struct {
+    std::optional<std::string> pwd;
+    std::string want;
+  } cases[] = {
+      {link, link},   {link + "/", link + "/"},      {real, real}, {other, real},
+      {"link", real}, {dir.path + "/missing", real}, {"", real},   {std::nullopt, real},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.Set("PWD", c.pwd);
+    EXPECT_EQ(context::WorkingDirectory(), c.want) << c.pwd.value_or("(unset)");
+  }
+  ScopedEnv env;
+  env.Set("PWD", link);
+  ASSERT_EQ(rmdir(real.c_str()), 0);
+  EXPECT_EQ(context::WorkingDirectory(), "");
+}
+
+TEST(MetaFromEnv, ProgramVariablesWinWhenNonEmpty) {
+  ScopedDir dir;
+  dir.Enter(dir.path);
+  const struct {
+    std::optional<std::string> agent, cwd, event;
+    context::Meta want;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, {"Claude", dir.path, "", "stop"}},
+      {"", "", "", {"Claude", dir.path, "", "stop"}},
+      {"Bot", " /no/such/dir ", "IDLE", {"Bot", " /no/such/dir ", "", "IDLE"}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.Set("PWD", std::nullopt);
+    env.Set("TMUX", std::nullopt);
+    env.Set("HARBOR_BELL_AGENT", c.agent);
+    env.Set("HARBOR_BELL_CWD", c.cwd);
+    env.Set("HARBOR_BELL_EVENT", c.event);
+    FakeRunner runner("win");
+    context::Meta m = context::MetaFromEnv("Claude", "stop", runner);
+    EXPECT_EQ(m.Agent, c.want.Agent);
+    EXPECT_EQ(m.CWD, c.want.CWD);
+    EXPECT_EQ(m.Context, c.want.Context);
+    EXPECT_EQ(m.Event, c.want.Event);
+    EXPECT_TRUE(runner.calls.empty());
+  }
+}
+
+TEST(MetaFromEnv, InsideTmuxAsksOnceForTheWindowName) {
+  ScopedEnv env;
+  env.Set("TMUX", "/tmp/tmux-0/default,1,0");
+  env.Set("HARBOR_BELL_CWD", "/srv/app");
+  FakeRunner runner("editor\n");
+  context::Meta m = context::MetaFromEnv("Cursor", "tool", runner);
+  EXPECT_EQ(m.Context, "editor");
+  EXPECT_EQ(m.CWD, "/srv/app");
+  EXPECT_EQ(runner.calls, std::vector<std::vector<std::string>>{kWindowQuery});
+  EXPECT_EQ(context::Render("{agent} — {context}", m), "Cursor — editor");
+}
+
+TEST(Render, SubstitutesAgentThenContext) {
+  const struct {
+    std::string tmpl, agent, window, cwd, want;
+  } cases[] = {
+      {"", "A", "", "/p/work", ""},
+      {"plain title", "A", "", "/p/work", "plain title"},
+      {"{agent} — {context}", "Claude", "", "/p/work", "Claude — work"},
+      {"{agent}{agent}|{context}", "A", "w", "/p/work", "AA|w"},
+      {"{Agent} {CONTEXT} {other} {agent", "A", "w", "/p/work", "{Agent} {CONTEXT} {other} {agent"},
+      {"{agent}", "x{context}y", "w", "", "xwy"},
+      {"{context}", "A", "{agent}", "", "{agent}"},
+      {"{{agent}}", "A", "", "/", "{A}"},
+      {"{agent}:{context}", "A;B", "a;b", "", "A;B:a;b"},
+  };
+  for (const auto& c : cases) {
+    context::Meta m{.Agent = c.agent, .CWD = c.cwd, .Context = c.window, .Event = ""};
+    EXPECT_EQ(context::Render(c.tmpl, m), c.want) << c.tmpl;
+  }
+}
+
+TEST(Render, ReplacesControlCharactersInTheContextTextOnly) {
+  context::Meta m{
+      .Agent = "\x1b[1mA\x07", .CWD = "", .Context = "w\x1b]52;c;eA==\x07x", .Event = ""};
+  EXPECT_EQ(context::Render("\x1b{agent}|{context}", m), "\x1b\x1b[1mA\x07|w?]52;c;eA==?x");
+  m.Context = "";
+  m.CWD =
+      "/home/u/evil\x9b"
+      "31m\xC2\x9D";
+  EXPECT_EQ(context::Render("{context}", m), "evil?31m?");
+}
+
+TEST(SanitizeContext, ReplacesControlsAndStrayBytes) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"plain name", "plain name"},
+      {std::string("a\0b", 3), "a?b"},
+      {"\x01\x07\x08\t\n\x1b\x1f", "???????"},
+      {"del\x7f", "del?"},
+      {"c1 \xC2\x80 \xC2\x9C \xC2\x9F", "c1 ? ? ?"},
+      {"kept \xC2\xA0 \xC2\xA9 \xE2\x80\x94 \xE9\xA1\xB9\xE7\x9B\xAE \xF0\x9F\x94\x94",
+       "kept \xC2\xA0 \xC2\xA9 \xE2\x80\x94 \xE9\xA1\xB9\xE7\x9B\xAE \xF0\x9F\x94\x94"},
+      {"stray \x80 \x9b \x9c \xff \xC2", "stray ? ? ? ? ?"},
+      {"cut \xE9\xA1 end", "cut ?? end"},
+      {"overlong \xC0\x9B \xE0\x82\x9B", "overlong ?? ???"},
+      {"surrogate \xED\xA0\x80", "surrogate ???"},
+      {"replacement \xEF\xBF\xBD", "replacement \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(context::SanitizeContext(c.in), c.want) << c.in;
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+#include "fsys/fsys.h"
+
+namespace fsys {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {"<cannot list " + dir + ">"};
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::string LinkText(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? "<not a link>" : std::string(buf, size_t(n));
+}
+
+// Runs body in a child process and hands back the text it produced, so a
+// test can change limits or drop privileges without touching this process.
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<pipe failed>";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = body();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+std::string Describe(const error::Error& err) {
+  return err ? err.message() : "ok";
+}
+
+class ReplaceFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = umask(022); }
+  void TearDown() override { umask(old_umask_); }
+  harness::TempDir dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(ReplaceFileTest, CreatesANewFileWith0644UnderTheUmask) {
+  const std::string path = dir_ / "new.json";
+  EXPECT_EQ(Describe(ReplaceFile(path, "{}\n")), "ok");
+  EXPECT_EQ(harness::ReadFile(path), "{}\n");
+  EXPECT_EQ(Mode(path), 0644u);
+  umask(077);
+  EXPECT_EQ(Describe(ReplaceFile(dir_ / "private.json", "")), "ok");
+  EXPECT_EQ(Mode(dir_ / "private.json"), 0600u);
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"new.json", "private.json"}));
+}
+
+TEST_F(ReplaceFileTest, KeepsThePermissionBitsOfTheOldFile) {
+  for (mode_t mode : {0600u, 0640u, 0444u}) {
+    const std::string path = dir_ / "settings.json";
+    harness::WriteFile(path, "old content that is longer\n", int(mode));
+    EXPECT_EQ(Describe(ReplaceFile(path, "new\n")), "ok");
+    EXPECT_EQ(harness::ReadFile(path), "new\n");
+    EXPECT_EQ(Mode(path), mode);
+    EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+  }
+}
+
+TEST_F(ReplaceFileTest, WritesThroughSymbolicLinksAndKeepsThem) {
+  // home/.claude/settings.json -> ../dotfiles/claude.json -> real/claude.json
+  const std::string home = dir_ / "home";
+  mkdir(home.c_str(), 0755);
+  mkdir((home + "/.claude").c_str(), 0755);
+  mkdir((home + "/dotfiles").c_str(), 0755);
+  mkdir((home + "/dotfiles/real").c_str(), 0755);
+  harness::WriteFile(home + "/dotfiles/real/claude.json", "old\n", 0600);
+  symlink("real/claude.json", (home + "/dotfiles/claude.json").c_str());
+  symlink("../dotfiles/claude.json", (home + "/.claude/settings.json").c_str());
+
+  EXPECT_EQ(Describe(ReplaceFile(home + "/.claude/settings.json", "new\n")), "ok");
+  EXPECT_EQ(LinkText(home + "/.claude/settings.json"), "../dotfiles/claude.json");
+  EXPECT_EQ(LinkText(home + "/dotfiles/claude.json"), "real/claude.json");
+  EXPECT_EQ(harness::ReadFile(home + "/dotfiles/real/claude.json"), "new\n");
+  EXPECT_EQ(Mode(home + "/dotfiles/real/claude.json"), 0600u);
+  EXPECT_EQ(Names(home + "/.claude"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(Names(home + "/dotfiles"), (std::vector<std::string>{"claude.json", "real"}));
+  EXPECT_EQ(Names(home + "/dotfiles/real"), std::vector<std::string>{"claude.json"});
+}
+
+TEST_F(ReplaceFileTest, ADanglingLinkGetsItsTargetCreated) {
+  const std::string link = dir_ / "hooks.json";
+  symlink("store/hooks.json", link.c_str());
+  mkdir((dir_ / "store").c_str(), 0755);
+  EXPECT_EQ(Describe(ReplaceFile(link, "{}\n")), "ok");
+  EXPECT_EQ(LinkText(link), "store/hooks.json");
+  EXPECT_EQ(harness::ReadFile(dir_ / "store/hooks.json"), "{}\n");
+  EXPECT_EQ(Mode(dir_ / "store/hooks.json"), 0644u);
+
+  const std::string nowhere = dir_ / "nowhere.json";
+  symlink("missing/dir/file.json", nowhere.c_str());
+  EXPECT_EQ(Describe(ReplaceFile(nowhere, "{}\n")),
+            "create temporary file in " + dir_.path() + "/missing/dir: no such file or directory");
+}
+
+TEST_F(ReplaceFileTest, ALinkLoopFails) {
+  symlink("b", (dir_ / "a").c_str());
+  symlink("a", (dir_ / "b").c_str());
+  EXPECT_EQ(Describe(ReplaceFile(dir_ / "a", "x")),
+            "open " + dir_.path() + "/a: too many levels of symbolic links");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ReplaceFileTest, ADirectoryAtThePathIsNotReplaced) {
+  mkdir((dir_ / "settings.json").c_str(), 0755);
+  EXPECT_EQ(Describe(ReplaceFile(dir_ / "settings.json", "x")),
+            "rename " + dir_.path() + "/settings.json: is a directory");
+  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  const std::string path = dir_ / "settings.json";
+  harness::WriteFile(path, "{\"keep\": true}\n", 0600);
+  std::string result = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8, 8};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return Describe(ReplaceFile(path, std::string(100, 'x')));
+  });
+  EXPECT_EQ(result, "write " + path + ": file too large");
+  EXPECT_EQ(harness::ReadFile(path), "{\"keep\": true}\n");
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(ReplaceFileTest, AReadOnlyDirectoryFailsBeforeTouchingTheFile) {
+  const std::string dir = dir_ / "ro";
+  const std::string path = dir + "/settings.json";
+  mkdir(dir.c_str(), 0755);
+  harness::WriteFile(path, "old\n", 0666);
+  chmod(dir.c_str(), 0555);
+  if (geteuid() == 0) {
+    // Root writes anywhere: run the attempt as an unprivileged user.
+    chown(dir_.path().c_str(), kNobody, kNobody);
+    chown(path.c_str(), kNobody, kNobody);
+  }
+  std::string result = InChild([&] {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return std::string("");
+    return Describe(ReplaceFile(path, "new\n"));
+  });
+  EXPECT_EQ(result, "create temporary file in " + dir + ": permission denied");
+  EXPECT_EQ(harness::ReadFile(path), "old\n");
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"settings.json"});
+}
+
+}  // namespace
+}  // namespace fsys

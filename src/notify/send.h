@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "io/io.h"
+#include "proc/proc.h"
+
+// Delivery of a notification: to standard output outside tmux, inside tmux
+// to the client's terminal device or, failing that, through tmux's
+// passthrough envelope.
+namespace notify {
+
+struct SendOptions {
+  std::string Protocol;
+  std::string Title;
+  std::string Body;
+  // Where the sequence goes unless it reaches the client terminal device;
+  // nullptr means standard output. Borrowed, never closed.
+  io::Writer* Writer = nullptr;
+  bool InTmux = false;
+  // Passthrough envelopes to use inside tmux; values below 1 count as 1.
+  long Layers = 0;
+  // The client terminal device, or empty when there is none.
+  std::string ClientTTY;
+};
+
+// Builds the sequence and writes it where the options say. A device that
+// does not open falls back to the envelope on the writer; a failed write is
+// returned unchanged.
+[[nodiscard]] error::Error Send(const SendOptions& options);
+
+// Send with what the environment tells: inside tmux or not, and the client
+// terminal device that tmux reports (a failed query leaves it empty).
+[[nodiscard]] error::Error SendAuto(std::string_view protocol, std::string_view title,
+                                    std::string_view body, proc::Runner& runner = proc::System());
+
+// SendAuto in the OSC 777 form; a failure reads "send test notification: ...".
+[[nodiscard]] error::Error TestNotification(std::string_view title, std::string_view body);
+
+}  // namespace notify

@@ -1,0 +1,52 @@
+#include "tmux/tmux.h"
+
+#include "fsys/fsys.h"
+#include "text/text.h"
+
+namespace tmux {
+namespace {
+
+constexpr std::string_view kPrefix = "\x1bPtmux;\x1b";
+constexpr std::string_view kSuffix = "\x1b\\";
+
+// Runs tmux with args; on success the output trimmed of white space.
+error::Result<std::string> query(proc::Runner& runner, std::vector<std::string> args) {
+  args.insert(args.begin(), "tmux");
+  error::Result<std::string> r = runner.Output(args);
+  if (r.err) return {"", r.err};
+  return {std::string(text::TrimSpace(r.value)), {}};
+}
+
+}  // namespace
+
+std::string WrapPassthrough(std::string_view seq) {
+  std::string out;
+  out.reserve(kPrefix.size() + seq.size() + kSuffix.size());
+  out.append(kPrefix).append(seq).append(kSuffix);
+  return out;
+}
+
+std::string WrapPassthroughLayers(std::string_view seq, long layers) {
+  std::string out(seq);
+  for (long i = 0; i < layers; ++i) out = WrapPassthrough(out);
+  return out;
+}
+
+bool InTmux() {
+  return !fsys::Getenv("TMUX").empty();
+}
+
+error::Result<std::string> ClientTTY(proc::Runner& runner) {
+  if (!InTmux()) return {};
+  return query(runner, {"display-message", "-p", "#{client_tty}"});
+}
+
+PassthroughStatus AllowPassthroughEnabled(proc::Runner& runner) {
+  if (!InTmux()) return {true, "", {}};
+  error::Result<std::string> r = query(runner, {"show-option", "-gv", "allow-passthrough"});
+  if (r.err) return {false, "", r.err};
+  bool enabled = r.value == "on" || r.value == "all";
+  return {enabled, std::move(r.value), {}};
+}
+
+}  // namespace tmux

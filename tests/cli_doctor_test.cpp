@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "cli_harness.h"
+
+namespace {
+
+using harness::RunResult;
+using Calls = std::vector<std::string>;
+
+const std::string kTmux = "TMUX=/tmp/tmux-1000/default,4242,0";
+
+class DoctorTest : public ::testing::Test {
+ protected:
+  RunResult RunDoctor(std::vector<std::string> env, std::vector<std::string> args = {"doctor"}) {
+    env.push_back("HOME=" + home_.path());
+    env.push_back("PATH=" + tmux_.bin_dir());
+    return harness::Run({.args = std::move(args), .env = std::move(env)});
+  }
+  // The whole report inside tmux, with the given passthrough and tty lines.
+  std::string InsideReport(const std::string& passthrough, const std::string& tty) {
+    return "harbor-bell doctor\n✓ running inside tmux\n" + passthrough + "\n  client_tty=" + tty +
+           "\n  config=" + ConfigPath() + "\n";
+  }
+  std::string ConfigPath() { return home_.path() + "/.config/harbor-bell/config.toml"; }
+  void ExpectReport(const RunResult& r, const std::string& out) {
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  harness::TempDir home_;
+  harness::TempDir tmux_dir_;
+  harness::FakeTmux tmux_{tmux_dir_.path()};
+};
+
+TEST_F(DoctorTest, OutsideTmuxThreeLinesAndNoTmuxRun) {
+  const std::string want =
+      "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n  config=" + ConfigPath() + "\n";
+  ExpectReport(RunDoctor({}), want);
+  ExpectReport(RunDoctor({"TMUX="}, {"doctor", "--verbose", "x"}), want);
+  EXPECT_EQ(tmux_.Calls(), Calls{});
+
+  // The path is cleaned lexically, and the file need not exist.
+  RunResult r = harness::Run({.args = {"doctor"}, .env = {"HOME=" + home_.path() + "//./"}});
+  ExpectReport(r, want);
+}
+
+TEST_F(DoctorTest, PassthroughAnswers) {
+  const std::string off_hint = " — add to ~/.tmux.conf: set -g allow-passthrough on";
+  const struct {
+    std::string answer;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"on\n", 0, "✓ allow-passthrough=on"},
+      {"all\n", 0, "✓ allow-passthrough=all"},
+      {"off\n", 0, "✗ allow-passthrough=\"off\"" + off_hint},
+      {"On\n", 0, "✗ allow-passthrough=\"On\"" + off_hint},
+      {"", 0, "✗ allow-passthrough=\"\"" + off_hint},
+      {"on\n", 1, "✗ allow-passthrough check failed: exit status 1"},
+  };
+  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  for (const auto& c : cases) {
+    tmux_.Answer(harness::kPassthroughQuery, c.answer, c.status);
+    ExpectReport(RunDoctor({kTmux}), InsideReport(c.line, "/dev/pts/7"));
+  }
+  Calls want;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientTTYQuery});
+  }
+  EXPECT_EQ(tmux_.Calls(), want);
+}
+
+TEST_F(DoctorTest, FailedClientQueryLeavesThePathEmpty) {
+  tmux_.Answer(harness::kPassthroughQuery, "on\n");
+  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n", 1);
+  ExpectReport(RunDoctor({kTmux}), InsideReport("✓ allow-passthrough=on", ""));
+  tmux_.KillWith(harness::kClientTTYQuery, 15);
+  ExpectReport(RunDoctor({kTmux}), InsideReport("✓ allow-passthrough=on", ""));
+}
+
+TEST_F(DoctorTest, WriteFailureIsIgnored) {
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  RunResult r =
+      harness::Run({.args = {"doctor"}, .env = {"HOME=" + home_.path()}, .stdout_fd = full});
+  close(full);
+  ExpectReport(r, "");
+}
+
+TEST_F(DoctorTest, TmuxNotInstalled) {
+  RunResult r = harness::Run(
+      {.args = {"doctor"}, .env = {kTmux, "HOME=" + home_.path(), "PATH=" + home_.path()}});
+  ExpectReport(r, InsideReport("✗ allow-passthrough check failed: exec: \"tmux\": executable file "
+                               "not found in $PATH",
+                               ""));
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+
+namespace {
+
+const std::string kStopBody = "等待输入";
+const std::string kIdleBody = "空闲 60s+，等待输入";
+const std::string kToolBody = "工具执行完成";
+
+const std::string kListing =
+    "Usage of send:\n"
+    "  -body string\n"
+    "    \tnotification body\n"
+    "  -event string\n"
+    "    \tevent type (default \"stop\")\n"
+    "  -title string\n"
+    "    \tnotification title\n";
+
+std::string Osc777(const std::string& title, const std::string& body) {
+  return "\x1b]777;notify;" + title + ";" + body + "\x07";
+}
+
+using SendCommandTest = CommandTest;
+
+TEST_F(SendCommandTest, FlagsAndDefaults) {
+  WriteConfig("[events]\nstop = false\nidle = false\n");
+  const struct {
+    std::vector<std::string> flags;
+    std::string out;
+  } cases[] = {
+      {{}, Osc777("Agent — work", kStopBody)},
+      {{"--title", "T {agent} {context}", "-body", "B;1"}, Osc777("T {agent} {context}", "B\\;1")},
+      {{"-title="}, Osc777("Agent — work", kStopBody)},
+      {{"--title=a=b", "--body="}, Osc777("a=b", kStopBody)},
+      {{"-title", "-x"}, Osc777("-x", kStopBody)},
+      {{"-title", "first", "-title", "last"}, Osc777("last", kStopBody)},
+      {{"-event", "idle"}, Osc777("Agent — work", kIdleBody)},
+      {{"--event=IDLE"}, Osc777("Agent — work", kIdleBody)},
+      {{"-event", "Tool"}, Osc777("Agent — work", kToolBody)},
+      {{"-event", "finish"}, Osc777("Agent — work", kStopBody)},
+      {{"-title", "x", "hello", "-body", "y"}, Osc777("x", kStopBody)},
+      {{"hello", "--title", "x"}, Osc777("Agent — work", kStopBody)},
+      {{"--", "-title", "x"}, Osc777("Agent — work", kStopBody)},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"send"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    harness::RunResult r = Run({.args = args});
+    ExpectResult(r, c.out, "", 0);
+  }
+}
+
+TEST_F(SendCommandTest, ProgramVariablesAndConfiguredTexts) {
+  WriteConfig("[notify]\nprotocol = \"osc9\"\nbody_idle = \"\"\n");
+  harness::RunResult r = Run({.args = {"send", "-event", "idle"}});
+  ExpectResult(r, "\x1b]9;\x07", "", 0);
+
+  WriteConfig("[notify]\ntitle_template = \"[{agent}|{context}|{agent}]\"\n");
+  r = Run(
+      {.args = {"send"},
+       .env = {"HARBOR_BELL_AGENT=Script", "HARBOR_BELL_CWD=/srv/x;y/", "HARBOR_BELL_EVENT=idle"}});
+  ExpectResult(r, Osc777("[Script|x\\;y|Script]", kStopBody), "", 0);
+}
+
+TEST_F(SendCommandTest, InsideTmux) {
+  tmux_.Answer(harness::kWindowNameQuery, "shell\n");
+  tmux_.Answer(harness::kClientTTYQuery, "");
+  harness::RunResult r = Run({.args = {"send"}, .env = {kTmuxEnv}});
+  ExpectResult(r, "\x1bPtmux;\x1b" + Osc777("Agent — shell", kStopBody) + "\x1b\\", "", 0,
+               {harness::kWindowNameQuery, harness::kClientTTYQuery});
+
+  ClearCalls();
+  std::string tty = tmux_dir_ / "tty";
+  harness::WriteFile(tty, "");
+  tmux_.Answer(harness::kClientTTYQuery, tty);
+  r = Run({.args = {"send", "-title", "given"}, .env = {kTmuxEnv}});
+  ExpectResult(r, "", "", 0, {harness::kClientTTYQuery});
+  EXPECT_EQ(harness::ReadFile(tty), Osc777("given", kStopBody));
+}
+
+TEST_F(SendCommandTest, FlagErrorsAndHelp) {
+  std::string config_error = BreakConfig();
+  const struct {
+    std::vector<std::string> flags;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x\n" + kListing, 2},
+      {{"-title"}, "flag needs an argument: -title\n" + kListing, 2},
+      {{"---title", "x"}, "bad flag syntax: ---title\n" + kListing, 2},
+      {{"-h"}, kListing, 0},
+      {{"--help", "-x"}, kListing, 0},
+      {{"-title", "t", "-body", "b"}, config_error, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"send"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    harness::RunResult r = Run({.args = args, .env = {kTmuxEnv}});
+    ExpectResult(r, "", c.err, c.status);
+  }
+}
+
+TEST_F(SendCommandTest, WriteFailure) {
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  harness::RunResult r = harness::Run({.args = {"send"},
+                                       .env = {"HOME=" + home_.path(), "PATH=" + tmux_.bin_dir()},
+                                       .cwd = work_,
+                                       .stdout_fd = full});
+  close(full);
+  ExpectResult(r, "", "harbor-bell: write /dev/stdout: no space left on device\n", 1);
+}
+
+}  // namespace
