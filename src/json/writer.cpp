@@ -17,16 +17,16 @@ struct EscapeTable {
   char code[128];
   constexpr EscapeTable() : code() {
     for (int c = 0; c < 0x20; ++c) code[c] = 'u';
-    code['\b'] = 'b';
-    code['\f'] = 'f';
-    code['\n'] = 'n';
-    code['\r'] = 'r';
-    code['\t'] = 't';
-    code['"'] = '"';
-    code['\\'] = '\\';
-    code['<'] = 'h';
-    code['>'] = 'h';
-    code['&'] = 'h';
+    code[int{'\b'}] = 'b';
+    code[int{'\f'}] = 'f';
+    code[int{'\n'}] = 'n';
+    code[int{'\r'}] = 'r';
+    code[int{'\t'}] = 't';
+    code[int{'"'}] = '"';
+    code[int{'\\'}] = '\\';
+    code[int{'<'}] = 'h';
+    code[int{'>'}] = 'h';
+    code[int{'&'}] = 'h';
   }
 };
 constexpr EscapeTable kEscapes;
