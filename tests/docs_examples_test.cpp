@@ -190,7 +190,7 @@ std::string ShowEscaped(std::string s) {
 
 // Command words whose examples are not run yet, because the command is still
 // being built. Remove a word as soon as its command is in place.
-const std::vector<std::string> kPendingCommands = {"install", "hook"};
+const std::vector<std::string> kPendingCommands = {"install"};
 
 bool UsesPendingCommand(const Example& ex) {
   for (const std::string& line : ex.lines) {
