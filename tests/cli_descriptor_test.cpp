@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <sstream>
 
@@ -60,6 +62,10 @@ class DescriptorTest : public ::testing::Test {
 };
 
 TEST_F(DescriptorTest, TmuxChildGetsOnlyTheStandardStreams) {
+  // A configuration file, so that its loading opens a file before tmux runs.
+  mkdir((home_ / ".config").c_str(), 0755);
+  mkdir((home_ / ".config/harbor-bell").c_str(), 0755);
+  harness::WriteFile(home_ / ".config/harbor-bell/config.toml", "[events]\nstop = true\n");
   harness::RunResult direct = harness::Run({.args = {"direct"}, .program = bin_ / "tmux"});
   ASSERT_EQ(direct.status, 0);
   std::vector<std::string> baseline = Listings();
@@ -72,6 +78,7 @@ TEST_F(DescriptorTest, TmuxChildGetsOnlyTheStandardStreams) {
   } cases[] = {
       {{"test"}, "", {harness::kClientTTYQuery}},
       {{"doctor"}, "", {harness::kPassthroughQuery, harness::kClientTTYQuery}},
+      {{"send"}, "", {harness::kWindowNameQuery, harness::kClientTTYQuery}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -106,7 +106,15 @@ RunResult Run(const RunOptions& options) {
   if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_strings{options.program.empty() ? BinaryPath() : options.program};
+  // HARBOR_BELL_TEST_WRAPPER (words split at blanks, e.g. a valgrind command
+  // line) runs in front of the harbor-bell binary.
+  std::vector<std::string> argv_strings;
+  if (const char* wrapper = getenv("HARBOR_BELL_TEST_WRAPPER");
+      wrapper && options.program.empty()) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) argv_strings.push_back(word);
+  }
+  argv_strings.push_back(options.program.empty() ? BinaryPath() : options.program);
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env_strings = options.env;
   std::vector<char*> argv = CStrings(argv_strings);

@@ -19,6 +19,12 @@
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/impl/preprocessor.h>
+// toml++ asserts (and, built with clang, lets the optimiser assume) that the
+// key of a table header starts with a key character or a quote, yet a header
+// such as "[=]" gets there; the code after the assertion reports that as a
+// syntax fault, so the assertion is dropped.
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(...) static_cast<void>(0)
 // toml++ 3.3.0 marks the fall-through of its generated character-class tests
 // as unreachable, yet reaches it for characters such as U+00E9 in a key or
 // after a value (undefined behaviour). Falling through there means "not in

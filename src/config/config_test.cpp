@@ -361,6 +361,13 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
       {"[events]\n\xC3\xA9t\xC3\xA9 = \"x\" \xC3\xA9\n",
        "toml: line 2 (last key \"events.\xC3\xA9t\xC3\xA9\"): error while parsing key-value pair: "
        "expected a comment or whitespace, saw '\xC3\xA9'"},
+      // A table header whose key starts with neither a key character nor a quote.
+      {"[events]\n[\x01]\n",
+       "toml: line 2 (last key \"events\"): error while parsing key: expected bare key starting "
+       "character or string delimiter, saw '\\u0001'"},
+      {"[[=]]\n",
+       "toml: line 1: error while parsing key: expected bare key starting character or string "
+       "delimiter, saw '='"},
       {"[notify]\nbody_stop = \"\\q\"\n",
        "toml: line 2 (last key \"notify.body_stop\"): error while parsing string: unknown escape "
        "sequence '\\q'"},

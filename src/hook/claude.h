@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+#include "config/config.h"
+#include "error/error.h"
+#include "io/io.h"
+#include "proc/proc.h"
+
+namespace hook {
+
+// Claude Code's hook: reads the payload from r and writes to w either the
+// empty reply "{}\n" or, in one write, {"terminalSequence":"..."} and a line
+// feed carrying the notification sequence. A switched-off event is answered
+// without reading r. Only a failed write is an error. runner asks tmux for
+// the window name.
+[[nodiscard]] error::Error RunClaude(io::Reader& r, const config::Config& cfg,
+                                     std::string_view event, io::Writer& w,
+                                     proc::Runner& runner = proc::System());
+
+}  // namespace hook

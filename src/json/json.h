@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "io/io.h"
+
+// JSON documents: a generic value tree, two readers (a streaming one for hook
+// payloads and a strict one for settings files) and the writers.
+namespace json {
+
+enum class Type : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+
+struct Value;
+using Array = std::vector<Value>;
+using Member = std::pair<std::string, Value>;
+// Members in document order.
+using Object = std::vector<Member>;
+
+struct Value {
+  Type type = Type::kNull;
+  bool boolean = false;
+  double number = 0;
+  // A string's decoded bytes. For a number read from text, the literal as it
+  // was written, so that a value no double holds exactly can be written back
+  // unchanged; empty for a number made in code.
+  std::string str;
+  Array array;
+  Object object;
+
+  static Value MakeNull() { return {}; }
+  static Value MakeBool(bool b);
+  static Value MakeNumber(double d);
+  static Value MakeString(std::string s);
+  static Value MakeArray(Array elements = {});
+  static Value MakeObject(Object members = {});
+
+  bool is_null() const { return type == Type::kNull; }
+  bool is_bool() const { return type == Type::kBool; }
+  bool is_number() const { return type == Type::kNumber; }
+  bool is_string() const { return type == Type::kString; }
+  bool is_array() const { return type == Type::kArray; }
+  bool is_object() const { return type == Type::kObject; }
+
+  // The value of the last member named key (exact bytes), or nullptr; also
+  // nullptr when this is not an object.
+  const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+  // Gives the last member named key the value v, or appends the member.
+  // Only for objects.
+  void Set(std::string_view key, Value v);
+};
+
+// Deepest nesting of arrays and objects that the readers accept. Writing and
+// freeing a tree recurse once per level, so this also bounds their stack use.
+inline constexpr int kMaxDepth = 1000;
+
+// Reads exactly one JSON value from the stream and stops as soon as it is
+// complete: it never asks for more bytes once the value has ended (a number
+// at the top level ends at the byte after it), so a writer that keeps the
+// pipe open cannot make it wait. Bytes the reader handed out beyond the value
+// are dropped. Lenient strings: a byte that is not part of a valid UTF-8
+// sequence and an escaped lone surrogate both decode to U+FFFD. Objects keep
+// every member in document order, duplicates included.
+error::Result<Value> ReadValue(io::Reader& in);
+
+// The whole text must be one JSON value, white space aside. Strings keep
+// bytes that are not valid UTF-8 as they are (the writers turn them into
+// \ufffd); an escaped lone surrogate decodes to U+FFFD. When an object holds
+// a key twice, the later member wins. Errors name what is wrong and where:
+// "invalid character 'x' after object key at line 3, column 7".
+error::Result<Value> Parse(std::string_view text);
+
+// The settings-file layout: two-blank indentation, keys sorted by their
+// bytes, ": " after a key, "{}" and "[]" for empty containers, HTML-safe
+// string escapes, numbers in their shortest form unless only the original
+// literal keeps their exact value. No final line feed.
+std::string Encode(const Value& v);
+
+// Appends s as a JSON string literal. Control characters, quotation mark and
+// backslash are escaped, U+2028 and U+2029 too, and a byte that is not part
+// of a valid UTF-8 sequence becomes \ufffd. With html_safe, "<", ">" and "&"
+// are written as \u003c, \u003e and \u0026; without, as themselves.
+void AppendQuoted(std::string& out, std::string_view s, bool html_safe);
+
+}  // namespace json

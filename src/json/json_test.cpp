@@ -1,0 +1,455 @@
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace json {
+namespace {
+
+std::string EncodeParsed(std::string_view text) {
+  auto r = Parse(text);
+  EXPECT_TRUE(r.err.ok()) << text << ": " << r.err.message();
+  return Encode(r.value);
+}
+
+std::string Quoted(std::string_view s, bool html_safe) {
+  std::string out;
+  AppendQuoted(out, s, html_safe);
+  return out;
+}
+
+TEST(EncodeTest, LaysOutDocumentsWithSortedKeys) {
+  const std::string text = R"({"version": 2, "hooks": {"stop": [{"command": "x"}],
+    "Notification": [], "afterShellExecution": {}}, "b": [true, false, null, [1, "s"]],
+    "": "empty key", "B": {"z": 1}})";
+  EXPECT_EQ(EncodeParsed(text), R"({
+  "": "empty key",
+  "B": {
+    "z": 1
+  },
+  "b": [
+    true,
+    false,
+    null,
+    [
+      1,
+      "s"
+    ]
+  ],
+  "hooks": {
+    "Notification": [],
+    "afterShellExecution": {},
+    "stop": [
+      {
+        "command": "x"
+      }
+    ]
+  },
+  "version": 2
+})");
+}
+
+TEST(EncodeTest, TopLevelScalarsAndEmptyContainers) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"{}", "{}"},       {" [ ] ", "[]"},    {"null", "null"},       {"true", "true"},
+      {"false", "false"}, {"\"s\"", "\"s\""}, {"[{}]", "[\n  {}\n]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeParsed(c.in), c.want) << c.in;
+}
+
+TEST(EncodeTest, KeysSortByUnsignedBytes) {
+  Value v = Value::MakeObject();
+  for (const char* key : {"\xc3\xa9", "z", "Z", "a\x7f", "a"}) v.Set(key, Value::MakeNull());
+  EXPECT_EQ(Encode(v),
+            "{\n  \"Z\": null,\n  \"a\": null,\n  \"a\x7f\": null,\n  \"z\": null,\n"
+            "  \"\xc3\xa9\": null\n}");
+}
+
+TEST(EncodeTest, OfRepeatedKeysTheLastIsWritten) {
+  Value v = Value::MakeObject({{"b", Value::MakeNumber(1)},
+                               {"a", Value::MakeNumber(2)},
+                               {"b", Value::MakeNumber(3)},
+                               {"a", Value::MakeNumber(4)}});
+  EXPECT_EQ(Encode(v), "{\n  \"a\": 4,\n  \"b\": 3\n}");
+}
+
+TEST(QuoteTest, EscapeTablesOfBothModes) {
+  std::string all_ascii;
+  for (int c = 0; c < 0x80; ++c) all_ascii += char(c);
+  const std::string controls =
+      R"(\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
+      R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c)"
+      R"(\u001d\u001e\u001f !\"#$%)";
+  const std::string middle = R"('()*+,-./0123456789:;)";
+  const std::string tail = R"(=?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~)"
+                           "\x7f\"";
+  EXPECT_EQ(Quoted(all_ascii, true), "\"" + controls + R"(\u0026)" + middle + R"(\u003c)" +
+                                         tail.substr(0, 1) + R"(\u003e)" + tail.substr(1));
+  EXPECT_EQ(Quoted(all_ascii, false),
+            "\"" + controls + "&" + middle + "<" + tail.substr(0, 1) + ">" + tail.substr(1));
+}
+
+TEST(QuoteTest, NonAsciiText) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"等待输入 — é 🔔", "\"等待输入 — é 🔔\""},
+      {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      {"\xff", R"("\ufffd")"},
+      {"x\xc3", R"("x\ufffd")"},                    // truncated sequence
+      {"\xe2\x80x", R"("\ufffd\ufffdx")"},          // each stray byte on its own
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // an overlong form
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},         // U+FFFD itself stays
+      {"/", "\"/\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quoted(c.in, true), c.want) << c.in;
+    EXPECT_EQ(Quoted(c.in, false), c.want) << c.in;
+  }
+}
+
+TEST(EncodeTest, NumberForm) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"1", "1"},
+      {"1.0", "1"},
+      {"1.50", "1.5"},
+      {"1e2", "100"},
+      {"1E+2", "100"},
+      {"0.1", "0.1"},
+      {"-0", "-0"},
+      {"-0.0e7", "-0"},
+      {"0e-5", "0"},
+      {"12.5e-1", "1.25"},
+      {"0.000001", "0.000001"},
+      {"0.0000001", "1e-7"},
+      {"1.5e-7", "1.5e-7"},
+      {"123456789e-15", "1.23456789e-7"},
+      {"100000000000000000000", "100000000000000000000"},
+      {"1e21", "1e+21"},
+      {"-1.25e21", "-1.25e+21"},
+      {"1e23", "1e+23"},
+      {"9007199254740992", "9007199254740992"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"5e-324", "5e-324"},
+      {"1.00000000000000000000000", "1"},
+      // Only the literal keeps these values exactly.
+      {"9007199254740993", "9007199254740993"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"0.10000000000000000001", "0.10000000000000000001"},
+      {"1e400", "1e400"},
+      {"-1E+400", "-1E+400"},
+      {"1e-400", "1e-400"},
+      {"2.5e-324", "2.5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeParsed(c.in), c.want) << c.in;
+}
+
+TEST(EncodeTest, NumbersMadeInCode) {
+  Value v =
+      Value::MakeArray({Value::MakeNumber(1), Value::MakeNumber(0.5), Value::MakeNumber(-1e-9),
+                        Value::MakeNumber(std::numeric_limits<double>::infinity())});
+  EXPECT_EQ(Encode(v), "[\n  1,\n  0.5,\n  -1e-9,\n  null\n]");
+}
+
+TEST(ParseTest, DecodesStrings) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {R"("plain")", "plain"},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC\u0000")", std::string("A\xc3\xa9\xe2\x82\xac\0", 7)},
+      {R"("\ud83d\udd14")", "\xf0\x9f\x94\x94"},
+      {R"("\uD83D\uDD14")", "\xf0\x9f\x94\x94"},
+      // Lone surrogates become U+FFFD; a following escape stands on its own.
+      {R"("\ud800")", "\xef\xbf\xbd"},
+      {R"("\udc00x")", "\xef\xbf\xbdx"},
+      {R"("\ud800\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
+      {R"("\ud800\ud83d\udd14")", "\xef\xbf\xbd\xf0\x9f\x94\x94"},
+      {R"("\ud800\n")", "\xef\xbf\xbd\n"},
+      {"\"<&> \x7f 等\"", "<&> \x7f 等"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    ASSERT_TRUE(r.err.ok()) << c.in << ": " << r.err.message();
+    EXPECT_EQ(r.value.str, c.want) << c.in;
+    io::StringReader in(c.in);
+    EXPECT_EQ(ReadValue(in).value.str, c.want) << c.in;
+  }
+}
+
+TEST(ParseTest, InvalidUtf8KeptByParseReplacedByReadValue) {
+  const struct {
+    std::string in, strict, lenient;
+  } cases[] = {
+      {"\"a\xff"
+       "b\"",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\"\xe2\x80\"", "\xe2\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"\xed\xa0\x80\"", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"\xe2\x80\x94\"", "\xe2\x80\x94", "\xe2\x80\x94"},
+  };
+  for (const auto& c : cases) {
+    auto strict = Parse(c.in);
+    ASSERT_TRUE(strict.err.ok()) << strict.err.message();
+    EXPECT_EQ(strict.value.str, c.strict);
+    io::StringReader in(c.in);
+    auto lenient = ReadValue(in);
+    ASSERT_TRUE(lenient.err.ok()) << lenient.err.message();
+    EXPECT_EQ(lenient.value.str, c.lenient);
+  }
+  // Keys too, and the writer turns the kept bytes into \ufffd.
+  EXPECT_EQ(EncodeParsed("{\"k\xff\": \"v\xc3\"}"), "{\n  \"k\\ufffd\": \"v\\ufffd\"\n}");
+}
+
+TEST(ParseTest, Errors) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", "unexpected end of JSON input at line 1, column 1"},
+      {" \n ", "unexpected end of JSON input at line 2, column 2"},
+      {"{\"a\": [1,", "unexpected end of JSON input at line 1, column 10"},
+      {"\"abc", "unexpected end of JSON input at line 1, column 5"},
+      {"x", "invalid character 'x' looking for beginning of value at line 1, column 1"},
+      {"[1,]", "invalid character ']' looking for beginning of value at line 1, column 4"},
+      {"{\n  \"a\": 1,\n  \"b\" x", "invalid character 'x' after object key at line 3, column 7"},
+      {"{\"a\":1 \"b\":2}",
+       "invalid character '\"' after object key:value pair at line 1, column 8"},
+      {"{\"a\":1,}",
+       "invalid character '}' looking for beginning of object key string at line 1, column 8"},
+      {"{1:2}",
+       "invalid character '1' looking for beginning of object key string at line 1, "
+       "column 2"},
+      {"[1 2]", "invalid character '2' after array element at line 1, column 4"},
+      {"[1}", "invalid character '}' after array element at line 1, column 3"},
+      {"{\"a\":1]", "invalid character ']' after object key:value pair at line 1, column 7"},
+      {"\"a\tb\"", "invalid character '\\t' in string literal at line 1, column 3"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal at line 1, column 3"},
+      {"\"\\x\"", "invalid character 'x' in string escape code at line 1, column 3"},
+      {"\"\\u12G4\"",
+       "invalid character 'G' in \\u hexadecimal character escape at line 1, "
+       "column 6"},
+      {"-x", "invalid character 'x' in numeric literal at line 1, column 2"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal at line 1, column 3"},
+      {"1e+", "unexpected end of JSON input at line 1, column 4"},
+      {"[1e]", "invalid character ']' in exponent of numeric literal at line 1, column 4"},
+      {"01", "invalid character '1' after top-level value at line 1, column 2"},
+      {"+1", "invalid character '+' looking for beginning of value at line 1, column 1"},
+      {"[.5]", "invalid character '.' looking for beginning of value at line 1, column 2"},
+      {"tru", "unexpected end of JSON input at line 1, column 4"},
+      {"nul1", "invalid character '1' in literal null (expecting 'l') at line 1, column 4"},
+      {"True", "invalid character 'T' looking for beginning of value at line 1, column 1"},
+      {"{} {}", "invalid character '{' after top-level value at line 1, column 4"},
+      {"[NaN]", "invalid character 'N' looking for beginning of value at line 1, column 2"},
+      {"\xef\xbb\xbf{}",
+       "invalid character '\\ufeff' looking for beginning of value at line 1, column 1"},
+      {"{\"é\": 1 x}", "invalid character 'x' after object key:value pair at line 1, column 9"},
+      {"[\"\xff\" \xff]", "invalid character '\\xff' after array element at line 1, column 6"},
+      {"// c\n{}", "invalid character '/' looking for beginning of value at line 1, column 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    EXPECT_EQ(r.err.message(), c.want) << c.in;
+  }
+}
+
+TEST(ParseTest, LaterDuplicateKeyWins) {
+  EXPECT_EQ(EncodeParsed(R"({"a": 1, "b": {"x": 1, "x": 2}, "a": [3], "c": 0})"),
+            "{\n  \"a\": [\n    3\n  ],\n  \"b\": {\n    \"x\": 2\n  },\n  \"c\": 0\n}");
+  auto r = Parse(R"({"k": 1, "j": 2, "k": 3})");
+  ASSERT_TRUE(r.err.ok());
+  ASSERT_EQ(r.value.object.size(), 2u);
+  EXPECT_EQ(r.value.object[0].first, "j");
+  EXPECT_EQ(r.value.Find("k")->number, 3);
+}
+
+TEST(ReadValueTest, KeepsEveryMemberInDocumentOrder) {
+  io::StringReader in(R"({"b": 1, "a": null, "b": "two", "B": true})");
+  auto r = ReadValue(in);
+  ASSERT_TRUE(r.err.ok()) << r.err.message();
+  std::string keys;
+  for (const auto& [key, value] : r.value.object) keys += key + ",";
+  EXPECT_EQ(keys, "b,a,b,B,");
+  EXPECT_EQ(r.value.Find("b")->str, "two");
+}
+
+// Hands out one byte per call and records whether more was asked for once
+// the value was complete.
+class TrickleReader : public io::Reader {
+ public:
+  explicit TrickleReader(std::string text) : text_(std::move(text)) {}
+  error::Result<size_t> Read(char* buf, size_t size) override {
+    if (size == 0 || pos_ == text_.size()) return {0, {}};
+    *buf = text_[pos_++];
+    return {1, {}};
+  }
+  size_t consumed() const { return pos_; }
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+TEST(ReadValueTest, StopsAtTheEndOfTheValue) {
+  const struct {
+    std::string in;
+    size_t consumed;
+    std::string encoded;
+  } cases[] = {
+      {R"( {"message": "a}\"b", "n": [1, {"x": []}]} {"next")", 42,
+       "{\n  \"message\": \"a}\\\"b\",\n  \"n\": [\n    1,\n    {\n      \"x\": []\n    }\n  ]\n}"},
+      {"[]]]]", 2, "[]"},
+      {"\"s\"\"", 3, "\"s\""},
+      {"true false", 4, "true"},
+      {"null{", 4, "null"},
+      // A number ends only at the byte after it.
+      {"12 34", 3, "12"},
+      {"-1.5e3,", 7, "-1500"},
+  };
+  for (const auto& c : cases) {
+    TrickleReader in(c.in);
+    auto r = ReadValue(in);
+    ASSERT_TRUE(r.err.ok()) << c.in << ": " << r.err.message();
+    EXPECT_EQ(in.consumed(), c.consumed) << c.in;
+    EXPECT_EQ(Encode(r.value), c.encoded) << c.in;
+  }
+}
+
+TEST(ReadValueTest, StopsAtTheFirstError) {
+  const struct {
+    std::string in;
+    size_t consumed;
+    std::string err;
+  } cases[] = {
+      {"{\"a\" 1, \"b\": 2}", 6, "invalid character '1' after object key at line 1, column 6"},
+      {"\n[tx]", 4, "invalid character 'x' in literal true (expecting 'r') at line 2, column 3"},
+      {"{\"a\":", 5, "unexpected end of JSON input at line 1, column 6"},
+      {"", 0, "unexpected end of JSON input at line 1, column 1"},
+      {"1", 1, ""},
+  };
+  for (const auto& c : cases) {
+    TrickleReader in(c.in);
+    auto r = ReadValue(in);
+    EXPECT_EQ(r.err.message(), c.err) << c.in;
+    EXPECT_EQ(in.consumed(), c.consumed) << c.in;
+  }
+}
+
+TEST(ReadValueTest, ReadsLargeValuesInChunks) {
+  std::string text = "[";
+  for (int i = 0; i < 20000; ++i) text.append("\"").append(std::to_string(i)).append("\",");
+  text += "\"end\"] trailing";
+  io::StringReader in(text);
+  auto r = ReadValue(in);
+  ASSERT_TRUE(r.err.ok()) << r.err.message();
+  ASSERT_EQ(r.value.array.size(), 20001u);
+  EXPECT_EQ(r.value.array[12345].str, "12345");
+  EXPECT_EQ(r.value.array.back().str, "end");
+}
+
+class FailingReader : public io::Reader {
+ public:
+  error::Result<size_t> Read(char* buf, size_t size) override {
+    if (!sent_) {
+      sent_ = true;
+      const size_t n = std::min<size_t>(size, 2);
+      std::memcpy(buf, "{\"", n);
+      return {n, {}};
+    }
+    return {0, error::Error("read /dev/stdin: input/output error")};
+  }
+
+ private:
+  bool sent_ = false;
+};
+
+TEST(ReadValueTest, ReturnsReadErrors) {
+  FailingReader in;
+  EXPECT_EQ(ReadValue(in).err.message(), "read /dev/stdin: input/output error");
+}
+
+TEST(NestingTest, DeepNestingFailsCleanly) {
+  const std::string deep(100000, '[');
+  const std::string want =
+      "invalid character '[' beyond the deepest nesting allowed (1000) "
+      "at line 1, column 1001";
+  EXPECT_EQ(Parse(deep).err.message(), want);
+  io::StringReader in(deep);
+  EXPECT_EQ(ReadValue(in).err.message(), want);
+  EXPECT_LT(in.consumed(), deep.size());
+
+  const std::string objects = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+    return s;
+  }();
+  EXPECT_EQ(Parse(objects).err.message(),
+            "invalid character '{' beyond the deepest nesting allowed (1000) at line 1, "
+            "column 5001");
+}
+
+TEST(NestingTest, DeepestAllowedNesting) {
+  const std::string text = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  auto strict = Parse(text);
+  ASSERT_TRUE(strict.err.ok()) << strict.err.message();
+  io::StringReader in(text);
+  auto lenient = ReadValue(in);
+  ASSERT_TRUE(lenient.err.ok()) << lenient.err.message();
+  EXPECT_EQ(Parse("[" + text + "]").err.message(),
+            "invalid character '[' beyond the deepest nesting allowed (1000) at line 1, "
+            "column 1001");
+  // The writer recurses once per level; this must not exhaust the stack.
+  const std::string encoded = Encode(strict.value);
+  size_t want = 2 * size_t(kMaxDepth - 1) + 2;  // the innermost "[]"
+  for (size_t level = 0; level + 1 < size_t(kMaxDepth); ++level) want += 2 * (2 * level + 2);
+  EXPECT_EQ(encoded.size(), want);
+  EXPECT_EQ(encoded.substr(0, 10), "[\n  [\n    ");
+  EXPECT_EQ(encoded.substr(encoded.size() - 6), "\n  ]\n]");
+}
+
+TEST(RoundTripTest, EncodingIsAFixedPoint) {
+  const std::string inputs[] = {
+      R"json({"permissions": {"allow": ["Bash(git diff:*)", "Read(~/.zshrc)"], "deny": []},
+          "env": {"A": "1 < 2 && 3 > 2", "B": "tab\tquote\"back\\slash"},
+          "hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command",
+            "command": "harbor-bell hook claude stop", "timeout": 1.50}]}]},
+          "model": "opus", "cleanupPeriodDays": 30, "n": [1e2, -0, 1e400, 0.1, 9007199254740993],
+          "s": "\u2028\u2029\ud800\u001b\u0007 — 等", "k\u00e9y": {"": null, "x": [[], {}]}})json",
+      "[{\"a\": {\"b\": [true, false]}}]",
+  };
+  for (const auto& in : inputs) {
+    const std::string once = EncodeParsed(in);
+    EXPECT_EQ(EncodeParsed(once), once) << in;
+  }
+  // Bytes that are not UTF-8 are written as \ufffd, which reads back as the
+  // character U+FFFD; from then on the text is stable.
+  const std::string once = EncodeParsed("\"\xff\xfe\"");
+  EXPECT_EQ(once, R"("\ufffd\ufffd")");
+  EXPECT_EQ(EncodeParsed(once), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
+  EXPECT_EQ(EncodeParsed(EncodeParsed(once)), EncodeParsed(once));
+}
+
+TEST(ValueTest, FindAndSetUseTheLastMember) {
+  Value v = Value::MakeObject({{"a", Value::MakeNumber(1)}, {"a", Value::MakeNumber(2)}});
+  v.Set("a", Value::MakeString("x"));
+  v.Set("b", Value::MakeBool(true));
+  EXPECT_EQ(Encode(v), "{\n  \"a\": \"x\",\n  \"b\": true\n}");
+  EXPECT_EQ(v.object[0].second.number, 1);
+  EXPECT_EQ(v.Find("c"), nullptr);
+  EXPECT_EQ(Value::MakeArray().Find("a"), nullptr);
+}
+
+}  // namespace
+}  // namespace json

@@ -1,0 +1,190 @@
+#include <algorithm>
+
+#include "json/json.h"
+#include "json/number.h"
+#include "text/text.h"
+
+namespace json {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+// For each ASCII byte, the letter of its short escape, 'u' for the \u00XX
+// form, or 0 when it stands as itself; '<', '>' and '&' are marked 'h' and
+// escaped only in HTML-safe mode.
+struct EscapeTable {
+  char code[128];
+  constexpr EscapeTable() : code() {
+    for (int c = 0; c < 0x20; ++c) code[c] = 'u';
+    code['\b'] = 'b';
+    code['\f'] = 'f';
+    code['\n'] = 'n';
+    code['\r'] = 'r';
+    code['\t'] = 't';
+    code['"'] = '"';
+    code['\\'] = '\\';
+    code['<'] = 'h';
+    code['>'] = 'h';
+    code['&'] = 'h';
+  }
+};
+constexpr EscapeTable kEscapes;
+
+void AppendUnicodeEscape(std::string& out, char32_t c) {
+  const char digits[6] = {
+      '\\', 'u', kHex[(c >> 12) & 0xF], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+  out.append(digits, sizeof digits);
+}
+
+void AppendAsciiEscape(std::string& out, unsigned char c, char code) {
+  if (code == 'u' || code == 'h') {
+    AppendUnicodeEscape(out, c);
+    return;
+  }
+  out += '\\';
+  out += code;
+}
+
+// Whether a decoded non-ASCII character must be escaped: an invalid byte,
+// or a line or paragraph separator, which JavaScript does not allow raw.
+bool NeedsEscape(text::Rune r) {
+  return (r.code == text::kInvalid && r.width == 1) || r.code == 0x2028 || r.code == 0x2029;
+}
+
+class Encoder {
+ public:
+  explicit Encoder(std::string& out) : out_(out) {}
+  void Write(const Value& v, size_t depth);
+
+ private:
+  void WriteArray(const Array& elements, size_t depth);
+  void WriteObject(const Object& members, size_t depth);
+  size_t SortedMembers(const Object& members);
+  void Indent(size_t depth) { out_.append(2 * depth, ' '); }
+
+  std::string& out_;
+  // The members of the objects being written, in writing order; each object
+  // uses a range at the end, so nested objects share one allocation.
+  std::vector<const Member*> order_;
+};
+
+void Encoder::Write(const Value& v, size_t depth) {
+  switch (v.type) {
+    case Type::kNull:
+      out_ += "null";
+      break;
+    case Type::kBool:
+      out_ += v.boolean ? "true" : "false";
+      break;
+    case Type::kNumber:
+      AppendNumber(out_, v.number, v.str);
+      break;
+    case Type::kString:
+      AppendQuoted(out_, v.str, true);
+      break;
+    case Type::kArray:
+      WriteArray(v.array, depth);
+      break;
+    case Type::kObject:
+      WriteObject(v.object, depth);
+      break;
+  }
+}
+
+void Encoder::WriteArray(const Array& elements, size_t depth) {
+  if (elements.empty()) {
+    out_ += "[]";
+    return;
+  }
+  out_ += "[\n";
+  for (size_t i = 0; i < elements.size(); ++i) {
+    Indent(depth + 1);
+    Write(elements[i], depth + 1);
+    out_ += i + 1 < elements.size() ? ",\n" : "\n";
+  }
+  Indent(depth);
+  out_ += ']';
+}
+
+// Pushes the members to write onto order_, sorted by key bytes; of several
+// members with one key only the last counts. Returns where the range starts.
+size_t Encoder::SortedMembers(const Object& members) {
+  const size_t begin = order_.size();
+  bool ascending = true;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i > 0 && !(members[i - 1].first < members[i].first)) ascending = false;
+    order_.push_back(&members[i]);
+  }
+  if (ascending) return begin;
+  auto first = order_.begin() + std::ptrdiff_t(begin);
+  std::stable_sort(first, order_.end(),
+                   [](const Member* a, const Member* b) { return a->first < b->first; });
+  // Keep the last of each run of equal keys.
+  auto kept =
+      std::unique(std::make_reverse_iterator(order_.end()), std::make_reverse_iterator(first),
+                  [](const Member* a, const Member* b) { return a->first == b->first; });
+  order_.erase(first, kept.base());
+  return begin;
+}
+
+void Encoder::WriteObject(const Object& members, size_t depth) {
+  if (members.empty()) {
+    out_ += "{}";
+    return;
+  }
+  const size_t begin = SortedMembers(members);
+  const size_t end = order_.size();
+  out_ += "{\n";
+  for (size_t i = begin; i < end; ++i) {
+    const Member& m = *order_[i];
+    Indent(depth + 1);
+    AppendQuoted(out_, m.first, true);
+    out_ += ": ";
+    Write(m.second, depth + 1);
+    out_ += i + 1 < end ? ",\n" : "\n";
+  }
+  order_.resize(begin);
+  Indent(depth);
+  out_ += '}';
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s, bool html_safe) {
+  out += '"';
+  size_t run = 0;  // start of the bytes not yet appended
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      const char code = kEscapes.code[c];
+      if (code == 0 || (code == 'h' && !html_safe)) {
+        ++i;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      AppendAsciiEscape(out, c, code);
+      run = ++i;
+      continue;
+    }
+    const text::Rune r = text::DecodeRune(s.substr(i));
+    if (!NeedsEscape(r)) {
+      i += r.width;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    AppendUnicodeEscape(out, r.width == 1 ? char32_t(0xFFFD) : r.code);
+    run = i += r.width;
+  }
+  out.append(s.data() + run, i - run);
+  out += '"';
+}
+
+std::string Encode(const Value& v) {
+  std::string out;
+  Encoder(out).Write(v, 0);
+  return out;
+}
+
+}  // namespace json

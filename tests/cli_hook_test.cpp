@@ -1,0 +1,288 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+
+namespace {
+
+const std::string kStopBody = "等待输入";
+const std::string kIdleBody = "空闲 60s+，等待输入";
+const std::string kToolBody = "工具执行完成";
+const std::string kEmptyReply = "{}\n";
+const std::string kUsageError = "harbor-bell: usage: harbor-bell hook <cursor|claude> <event>\n";
+
+// The reply carrying an OSC 777 sequence; title and body as they appear inside
+// the JSON string.
+std::string ClaudeReply(const std::string& title, const std::string& body) {
+  return "{\"terminalSequence\":\"\\u001b]777;notify;" + title + ";" + body + "\\u0007\"}\n";
+}
+
+std::string Osc777(const std::string& title, const std::string& body) {
+  return "\x1b]777;notify;" + title + ";" + body + "\x07";
+}
+
+std::string Passthrough(const std::string& seq) {
+  return "\x1bPtmux;\x1b" + seq + "\x1b\\";
+}
+
+using HookCommandTest = CommandTest;
+
+TEST_F(HookCommandTest, ClaudeStopInADirectoryNamedWork) {
+  harness::RunResult r =
+      Run({.args = {"hook", "claude", "stop"}, .stdin_data = R"({"stop_hook_active":false})"});
+  ExpectResult(r, "{\"terminalSequence\":\"\\u001b]777;notify;Claude — work;等待输入\\u0007\"}\n",
+               "", 0);
+}
+
+TEST_F(HookCommandTest, ClaudeStopPayloads) {
+  const std::string notify = ClaudeReply("Claude — work", kStopBody);
+  std::string deep_list(100000, '[');
+  std::string deep_in_object = R"({"stop_hook_active":true,"x":)" + deep_list;
+  const struct {
+    std::string payload, reply;
+  } cases[] = {
+      {R"({"stop_hook_active":true})", kEmptyReply},
+      {R"( {"STOP_HOOK_ACTIVE":true} )", kEmptyReply},
+      {"{\"\xC5\xBFtop_hoo\xE2\x84\xAA_active\":true}", kEmptyReply},
+      {R"({"stop_hook_active":"true"})", notify},
+      {R"({"stop_hook_active":1})", notify},
+      {R"({"stop_hook_active":true,"stop_hook_active":false})", notify},
+      {R"({"stop_hook_active":false,"Stop_Hook_Active":true})", kEmptyReply},
+      {R"({"stop_hook_active":true,"stop_hook_active":null})", kEmptyReply},
+      {R"({"stop_hook_active":true,"stop_hook_active":"no"})", kEmptyReply},
+      {R"({"message":5,"stop_hook_active":true,"extra":{"a":[1,2]}})", kEmptyReply},
+      {"{\"message\":\"lone \\ud800 and \xff\",\"stop_hook_active\":true}", kEmptyReply},
+      {R"({"stop_hook_active":true} {"stop_hook_active":false})", kEmptyReply},
+      {R"({"stop_hook_active":false} garbage)", notify},
+      {R"({"stop_hook_active":true)", notify},
+      {R"({"stop_hook_active":true,})", notify},
+      {"", notify},
+      {"not json", notify},
+      {"[true]", notify},
+      {"true", notify},
+      {deep_list, notify},
+      {deep_in_object, notify},
+  };
+  for (const auto& c : cases) {
+    harness::RunResult r = Run({.args = {"hook", "claude", "stop"}, .stdin_data = c.payload});
+    ExpectResult(r, c.reply, "", 0);
+  }
+}
+
+TEST_F(HookCommandTest, ClaudeStopStopsReadingAtTheEndOfTheValue) {
+  harness::RunResult r = Run({.args = {"hook", "claude", "stop"},
+                              .stdin_data = R"({"stop_hook_active":true} )",
+                              .stdin_kept_open = true});
+  ExpectResult(r, kEmptyReply, "", 0);
+  r = Run({.args = {"hook", "claude", "stop"},
+           .stdin_data = R"( {"stop_hook_active":false,"message":"[{"})",
+           .stdin_kept_open = true});
+  ExpectResult(r, ClaudeReply("Claude — work", kStopBody), "", 0);
+}
+
+TEST_F(HookCommandTest, ClaudeEventWords) {
+  WriteConfig("[events]\nidle = true\n");
+  const struct {
+    std::string event, payload, reply;
+  } cases[] = {
+      {"STOP", R"({"stop_hook_active":true})", ClaudeReply("Claude — work", kStopBody)},
+      {"Stop", "", ClaudeReply("Claude — work", kStopBody)},
+      {"idle", R"({"stop_hook_active":true})", ClaudeReply("Claude — work", kIdleBody)},
+      {"IDLE", "", ClaudeReply("Claude — work", kIdleBody)},
+  };
+  for (const auto& c : cases) {
+    harness::RunResult r = Run({.args = {"hook", "claude", c.event}, .stdin_data = c.payload});
+    ExpectResult(r, c.reply, "", 0);
+  }
+}
+
+TEST_F(HookCommandTest, SwitchedOffEventsLeaveStdinUnread) {
+  for (std::string event : {"idle", "tool", "finish", "", "stopp"}) {
+    harness::RunResult r =
+        Run({.args = {"hook", "claude", event}, .env = {kTmuxEnv}, .stdin_kept_open = true});
+    ExpectResult(r, kEmptyReply, "", 0);
+    r = Run({.args = {"hook", "cursor", event}, .env = {kTmuxEnv}, .stdin_kept_open = true});
+    ExpectResult(r, "", "", 0);
+  }
+  WriteConfig("[events]\nstop = false\n");
+  harness::RunResult r = Run({.args = {"hook", "claude", "stop"}, .stdin_kept_open = true});
+  ExpectResult(r, kEmptyReply, "", 0);
+}
+
+TEST_F(HookCommandTest, ClaudeInsideTmuxTheWindowNameWins) {
+  const struct {
+    std::string answer;
+    int status;
+    std::string title;
+  } cases[] = {
+      {"  my  window \n", 0, "Claude — my  window"},
+      {"\n", 0, "Claude — app"},
+      {"window", 1, "Claude — app"},
+      {"evil\x1b]52;c;aGk=\x07\x1b\\\xC2\x9B"
+       "2J\x7f\x9b",
+       0, "Claude — evil?]52\\\\;c\\\\;aGk=??\\\\?2J??"},
+      {"a;b \"q\" <&>", 0, "Claude — a\\\\;b \\\"q\\\" <&>"},
+  };
+  for (const auto& c : cases) {
+    tmux_.Answer(harness::kWindowNameQuery, c.answer, c.status);
+    harness::RunResult r = Run({.args = {"hook", "claude", "stop"},
+                                .stdin_data = "{}",
+                                .env = {kTmuxEnv, "HARBOR_BELL_CWD=/srv/app"}});
+    ExpectResult(r, ClaudeReply(c.title, kStopBody), "", 0, {harness::kWindowNameQuery});
+    ClearCalls();
+  }
+}
+
+TEST_F(HookCommandTest, ProgramVariables) {
+  const struct {
+    std::vector<std::string> env;
+    std::string reply;
+  } cases[] = {
+      {{"HARBOR_BELL_AGENT=", "HARBOR_BELL_CWD=", "HARBOR_BELL_EVENT="},
+       ClaudeReply("Claude — work", kStopBody)},
+      {{"HARBOR_BELL_AGENT=Opus", "HARBOR_BELL_CWD=/srv/my app/", "HARBOR_BELL_EVENT=idle"},
+       ClaudeReply("Opus — my app", kStopBody)},
+      {{"HARBOR_BELL_AGENT=a;b\x1b\xff", "HARBOR_BELL_CWD=/"},
+       ClaudeReply("a\\\\;b\\u001b\\ufffd — /", kStopBody)},
+      {{"HARBOR_BELL_CWD=/p/bad\x1b\xff\xC2\x85"}, ClaudeReply("Claude — bad???", kStopBody)},
+      {{"PWD=/nonexistent"}, ClaudeReply("Claude — work", kStopBody)},
+  };
+  for (const auto& c : cases) {
+    harness::RunResult r = Run({.args = {"hook", "claude", "stop"}, .env = c.env});
+    ExpectResult(r, c.reply, "", 0);
+  }
+}
+
+TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
+  WriteConfig(
+      "[notify]\n"
+      "title_template = \"<&>\\\"\\\\ {agent}\"\n"
+      "body_stop = \"\\u007f\\u2028\\u2029\\b\\f\\n\\r\\t\\u0001\\e\\u0085 \xE2\x80\x94 \\\\\"\n");
+  harness::RunResult r = Run({.args = {"hook", "claude", "stop"}});
+  ExpectResult(
+      r,
+      ClaudeReply("<&>\\\"\\\\ Claude",
+                  "\x7f\\u2028\\u2029\\b\\f\\n\\r\\t\\u0001\\u001b\xC2\x85 \xE2\x80\x94 \\\\"),
+      "", 0);
+}
+
+TEST_F(HookCommandTest, ClaudeWithOsc9) {
+  WriteConfig("[notify]\nprotocol = \"osc9\"\nbody_stop = \"done;ok\"\n");
+  harness::RunResult r = Run({.args = {"hook", "claude", "stop"}});
+  ExpectResult(r, "{\"terminalSequence\":\"\\u001b]9;done\\\\;ok\\u0007\"}\n", "", 0);
+}
+
+TEST_F(HookCommandTest, ClaudeReplyWriteFailure) {
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  std::vector<std::string> env = {"HOME=" + home_.path(), "PATH=" + tmux_.bin_dir()};
+  for (std::string event : {"stop", "idle"}) {
+    harness::RunResult r = harness::Run(
+        {.args = {"hook", "claude", event}, .env = env, .cwd = work_, .stdout_fd = full});
+    ExpectResult(r, "", "harbor-bell: write /dev/stdout: no space left on device\n", 1);
+  }
+  close(full);
+}
+
+TEST_F(HookCommandTest, CursorWorkspaceRoots) {
+  const struct {
+    std::string payload, title;
+  } cases[] = {
+      {R"({"workspace_roots":["/a/proj","/b/other"]})", "Cursor — proj"},
+      {R"({"workspace_roots":["/a/proj/"]})", "Cursor — proj"},
+      {R"({"workspace_roots":["","/b/other"]})", "Cursor — work"},
+      {R"({"workspace_roots":[]})", "Cursor — env"},
+      {R"({"workspace_roots":null})", "Cursor — env"},
+      {R"({"workspace_roots":"/a/proj"})", "Cursor — env"},
+      {R"({"workspace_roots":[5,"/a/proj"]})", "Cursor — work"},
+      {R"({"Workspace_Roots":["/a/folded"]})", "Cursor — folded"},
+      {R"({"workspace_roots":["/a/first"],"workspace_roots":["/a/last"]})", "Cursor — last"},
+      {R"({"workspace_roots":["/a/kept"],"workspace_roots":null})", "Cursor — kept"},
+      {R"({"workspace_roots":["/a/kept"],"workspace_roots":{}})", "Cursor — kept"},
+      {"{\"workspace_roots\":[\"/a/\\u001b]0;x\\u0007\\ud800\"]}", "Cursor — ?]0\\;x?\xEF\xBF\xBD"},
+      {R"({"workspace_roots":["/a/proj"])", "Cursor — env"},
+      {"not json", "Cursor — env"},
+      {"", "Cursor — env"},
+  };
+  for (const auto& c : cases) {
+    harness::RunResult r = Run({.args = {"hook", "cursor", "stop"},
+                                .stdin_data = c.payload,
+                                .env = {"HARBOR_BELL_CWD=/srv/env"}});
+    ExpectResult(r, Osc777(c.title, kStopBody), "", 0);
+  }
+}
+
+TEST_F(HookCommandTest, CursorToolEventWhenSwitchedOn) {
+  WriteConfig("[events]\ntool = true\n");
+  harness::RunResult r = Run({.args = {"hook", "cursor", "TOOL"},
+                              .stdin_data = R"({"workspace_roots":["/a/proj"]})",
+                              .stdin_kept_open = true});
+  ExpectResult(r, Osc777("Cursor — proj", kToolBody), "", 0);
+}
+
+TEST_F(HookCommandTest, CursorInsideTmux) {
+  std::string tty = tmux_dir_ / "tty";
+  harness::WriteFile(tty, "");
+  tmux_.Answer(harness::kWindowNameQuery, "editor\n");
+  tmux_.Answer(harness::kClientTTYQuery, tty + "\n");
+  const std::string payload = R"({"workspace_roots":["/a/proj"]})";
+  harness::RunResult r =
+      Run({.args = {"hook", "cursor", "stop"}, .stdin_data = payload, .env = {kTmuxEnv}});
+  ExpectResult(r, "", "", 0, {harness::kWindowNameQuery, harness::kClientTTYQuery});
+  EXPECT_EQ(harness::ReadFile(tty), Osc777("Cursor — editor", kStopBody));
+
+  ClearCalls();
+  tmux_.Answer(harness::kWindowNameQuery, "", 1);
+  tmux_.Answer(harness::kClientTTYQuery, "\n");
+  r = Run({.args = {"hook", "cursor", "stop"}, .stdin_data = payload, .env = {kTmuxEnv}});
+  ExpectResult(r, Passthrough(Osc777("Cursor — proj", kStopBody)), "", 0,
+               {harness::kWindowNameQuery, harness::kClientTTYQuery});
+}
+
+TEST_F(HookCommandTest, ArgumentErrors) {
+  std::string config_error = BreakConfig();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"hook"}, kUsageError},
+      {{"hook", "claude"}, kUsageError},
+      {{"hook", "Claude", "stop"}, config_error},
+      {{"hook", "claude", "stop"}, config_error},
+      {{"hook", "cursor", "idle"}, config_error},
+  };
+  for (const auto& c : cases) {
+    harness::RunResult r = Run({.args = c.args, .env = {kTmuxEnv}, .stdin_kept_open = true});
+    ExpectResult(r, "", c.err, 1);
+  }
+}
+
+TEST_F(HookCommandTest, UnknownAgents) {
+  const struct {
+    std::string agent, err;
+  } cases[] = {
+      {"Claude", "harbor-bell: unknown agent \"Claude\"\n"},
+      {"CURSOR", "harbor-bell: unknown agent \"CURSOR\"\n"},
+      {"", "harbor-bell: unknown agent \"\"\n"},
+      {"a\"b\n\xff", "harbor-bell: unknown agent \"a\\\"b\\n\\xff\"\n"},
+  };
+  for (const auto& c : cases) {
+    harness::RunResult r =
+        Run({.args = {"hook", c.agent, "stop"}, .env = {kTmuxEnv}, .stdin_kept_open = true});
+    ExpectResult(r, "", c.err, 1);
+  }
+}
+
+TEST_F(HookCommandTest, ArgumentsAfterTheEventChangeNothing) {
+  harness::RunResult r =
+      Run({.args = {"hook", "claude", "stop", "extra", "--flag"}, .stdin_data = "{}"});
+  ExpectResult(r, ClaudeReply("Claude — work", kStopBody), "", 0);
+  r = Run({.args = {"hook", "cursor", "stop", "extra"}, .stdin_data = "{}"});
+  ExpectResult(r, Osc777("Cursor — work", kStopBody), "", 0);
+}
+
+}  // namespace

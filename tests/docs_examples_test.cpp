@@ -1,0 +1,341 @@
+// Runs every example of the program's output that the user's guide
+// (README.md) and the manual page show, and compares the whole output with the
+// document, so that the documents cannot drift from the program.
+//
+// An example is a block after a marker: in the README an HTML comment
+// "<!-- example: WORDS -->" right before a fenced block, in the manual page a
+// comment line '.\" example: WORDS' right before .EX ... .EE. The block's
+// leading lines that start with "$ " are commands, run one after the other in
+// one fresh home directory shown as /home/you, from its directory work; the
+// rest of the block is the exact output of the last command. Earlier commands
+// must succeed silently. WORDS:
+//   stderr          the block shows standard error (standard output must be empty)
+//   status=N        the last command's exit status (default 0)
+//   escaped         ESC and BEL are shown as \e and \a
+//   noeol           no line feed follows the output
+//   tmux            runs inside tmux, with a stand-in tmux on PATH that answers:
+//   passthrough=V   the allow-passthrough option,
+//   client_tty=P    the client terminal device,
+//   window=W        the window name (other queries fail with status 1)
+//   no-tmux-binary  runs inside tmux, but tmux is not on PATH
+// A command is "harbor-bell ARGS" or "cat FILE", optionally after
+// "echo 'TEXT' |" (standard input) and NAME=VALUE assignments.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+
+namespace {
+
+const char kShownHome[] = "/home/you";
+
+struct Example {
+  std::string where;  // file:line, for failure messages
+  std::vector<std::string> words;
+  std::vector<std::string> lines;
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> SplitWords(const std::string& text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find(' ', i);
+    if (end == std::string::npos) end = text.size();
+    if (end > i) words.push_back(text.substr(i, end - i));
+    i = end + 1;
+  }
+  return words;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The words of a marker line, or false when the line is no marker.
+bool MarkerWords(const std::string& line, const std::string& open, const std::string& close,
+                 std::vector<std::string>& words) {
+  if (!StartsWith(line, open)) return false;
+  std::string rest = line.substr(open.size());
+  if (rest.size() < close.size() || rest.compare(rest.size() - close.size(), close.size(), close))
+    return false;
+  words = SplitWords(rest.substr(0, rest.size() - close.size()));
+  return true;
+}
+
+// The marker may be indented (inside a list item); the fenced block then has
+// the same indentation, which is not part of the example.
+std::vector<Example> ReadmeExamples(const std::string& path) {
+  std::vector<std::string> lines = SplitLines(harness::ReadFile(path));
+  std::vector<Example> examples;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Example ex{"README.md:" + std::to_string(i + 1), {}, {}};
+    std::string indent = lines[i].substr(0, lines[i].find_first_not_of(' '));
+    if (!MarkerWords(lines[i], indent + "<!-- example:", "-->", ex.words)) continue;
+    if (i + 1 >= lines.size() || lines[i + 1] != indent + "```") {
+      ADD_FAILURE() << ex.where << ": marker not followed by a fenced block";
+      continue;
+    }
+    for (i += 2; i < lines.size() && lines[i] != indent + "```"; ++i) {
+      if (!StartsWith(lines[i], indent)) ADD_FAILURE() << ex.where << ": line less indented";
+      ex.lines.push_back(lines[i].substr(std::min(indent.size(), lines[i].size())));
+    }
+    examples.push_back(ex);
+  }
+  return examples;
+}
+
+// The text that roff prints for a line of a no-fill block. Only the escapes
+// that the examples need are known; any other fails the test.
+std::string DecodeRoff(const std::string& line, const std::string& where) {
+  static const struct {
+    std::string escape, text;
+  } kEscapes[] = {{"\\-", "-"},   {"\\e", "\\"},   {"\\&", ""},
+                  {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(em", "\xE2\x80\x94"}};
+  if (StartsWith(line, ".") || StartsWith(line, "'")) {
+    ADD_FAILURE() << where << ": a request inside an example: " << line;
+  }
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] != '\\') {
+      out += line[i++];
+      continue;
+    }
+    bool known = false;
+    for (const auto& e : kEscapes) {
+      if (line.compare(i, e.escape.size(), e.escape) == 0) {
+        out += e.text, i += e.escape.size(), known = true;
+        break;
+      }
+    }
+    if (!known) {
+      ADD_FAILURE() << where << ": unknown roff escape in: " << line;
+      return out;
+    }
+  }
+  return out;
+}
+
+std::vector<Example> ManExamples(const std::string& path) {
+  std::vector<std::string> lines = SplitLines(harness::ReadFile(path));
+  std::vector<Example> examples;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Example ex{"harbor-bell.1:" + std::to_string(i + 1), {}, {}};
+    if (!MarkerWords(lines[i], ".\\\" example:", "", ex.words)) continue;
+    if (i + 1 >= lines.size() || lines[i + 1] != ".EX") {
+      ADD_FAILURE() << ex.where << ": marker not followed by .EX";
+      continue;
+    }
+    for (i += 2; i < lines.size() && lines[i] != ".EE"; ++i) {
+      ex.lines.push_back(DecodeRoff(lines[i], "harbor-bell.1:" + std::to_string(i + 1)));
+    }
+    examples.push_back(ex);
+  }
+  return examples;
+}
+
+// Splits a shell-like command line into words: blanks separate, single and
+// double quotes group, and "~" at the start of an unquoted word is the home.
+std::vector<std::string> ShellWords(const std::string& line, const std::string& home) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ') {
+      if (in_word) words.push_back(word), word.clear(), in_word = false;
+    } else if (c == '\'' || c == '"') {
+      size_t end = line.find(c, i + 1);
+      if (end == std::string::npos) {
+        ADD_FAILURE() << "unclosed quote in: " << line;
+        end = line.size();
+      }
+      word += line.substr(i + 1, end - i - 1), i = end, in_word = true;
+    } else if (c == '~' && (!in_word || word.back() == '=')) {
+      word += home, in_word = true;
+    } else {
+      word += c, in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+std::string ShowEscaped(std::string s) {
+  return Replace(Replace(std::move(s), "\x1b", "\\e"), "\x07", "\\a");
+}
+
+// Command words whose examples are not run yet, because the command is still
+// being built. Remove a word as soon as its command is in place.
+const std::vector<std::string> kPendingCommands = {"install"};
+
+bool UsesPendingCommand(const Example& ex) {
+  for (const std::string& line : ex.lines) {
+    for (const std::string& word : kPendingCommands) {
+      if (line.find("harbor-bell " + word) != std::string::npos && StartsWith(line, "$ "))
+        return true;
+    }
+  }
+  return false;
+}
+
+class ExampleRunner {
+ public:
+  explicit ExampleRunner(const Example& ex) : ex_(ex) {
+    EXPECT_EQ(mkdir(work_dir().c_str(), 0755), 0);
+    for (const std::string& w : ex.words) ApplyWord(w);
+  }
+
+  void Check() {
+    size_t n = 0;
+    while (n < ex_.lines.size() && StartsWith(ex_.lines[n], "$ ")) ++n;
+    ASSERT_GT(n, 0u) << "no command line";
+    for (size_t i = 0; i + 1 < n; ++i) {
+      harness::RunResult r = RunLine(ex_.lines[i].substr(2));
+      EXPECT_EQ(r.out + r.err, "") << ex_.lines[i];
+      EXPECT_EQ(r.status, 0) << ex_.lines[i];
+    }
+    harness::RunResult r = RunLine(ex_.lines[n - 1].substr(2));
+    std::string shown = Shown(stderr_ ? r.err : r.out);
+    EXPECT_EQ(shown, Expected(n));
+    EXPECT_EQ(stderr_ ? r.out : r.err, "");
+    EXPECT_EQ(r.status, status_);
+  }
+
+ private:
+  std::string work_dir() const { return home_ / "work"; }
+
+  void ApplyWord(const std::string& w) {
+    auto value = [&](const std::string& key) { return w.substr(key.size()); };
+    if (w == "stderr") {
+      stderr_ = true;
+    } else if (StartsWith(w, "status=")) {
+      status_ = std::stoi(value("status="));
+    } else if (w == "escaped") {
+      escaped_ = true;
+    } else if (w == "noeol") {
+      noeol_ = true;
+    } else if (w == "tmux") {
+      tmux_ = true;
+    } else if (w == "no-tmux-binary") {
+      tmux_ = true, tmux_binary_ = false;
+    } else if (StartsWith(w, "passthrough=")) {
+      fake_tmux_.Answer(harness::kPassthroughQuery, value("passthrough=") + "\n");
+    } else if (StartsWith(w, "client_tty=")) {
+      fake_tmux_.Answer(harness::kClientTTYQuery, value("client_tty=") + "\n");
+    } else if (StartsWith(w, "window=")) {
+      fake_tmux_.Answer(harness::kWindowNameQuery, value("window=") + "\n");
+    } else {
+      ADD_FAILURE() << "unknown marker word " << w;
+    }
+  }
+
+  harness::RunResult RunLine(const std::string& line) {
+    std::vector<std::string> words = ShellWords(line, home_.path());
+    harness::RunOptions options{.env = BaseEnv(), .cwd = work_dir()};
+    if (words.size() >= 3 && words[0] == "echo" && words[2] == "|") {
+      options.stdin_data = words[1] + "\n";
+      words.erase(words.begin(), words.begin() + 3);
+    }
+    while (!words.empty() && words[0].find('=') != std::string::npos) {
+      options.env.push_back(words[0]);
+      words.erase(words.begin());
+    }
+    if (words.size() == 2 && words[0] == "cat") return Cat(words[1]);
+    if (words.empty() || words[0] != "harbor-bell") {
+      ADD_FAILURE() << "not a harbor-bell command: " << line;
+      return {};
+    }
+    options.args.assign(words.begin() + 1, words.end());
+    return harness::Run(options);
+  }
+
+  static harness::RunResult Cat(const std::string& path) {
+    if (!harness::Exists(path)) return {"", "cat: " + path + ": No such file or directory\n", 1};
+    return {harness::ReadFile(path), "", 0};
+  }
+
+  std::vector<std::string> BaseEnv() const {
+    std::vector<std::string> env = {"HOME=" + home_.path(), "PWD=" + work_dir()};
+    env.push_back(tmux_ && tmux_binary_ ? "PATH=" + fake_tmux_.bin_dir() : "PATH=/nonexistent");
+    if (tmux_) env.push_back("TMUX=/tmp/tmux-1000/default,4242,0");
+    return env;
+  }
+
+  std::string Shown(std::string out) const {
+    out = Replace(std::move(out), home_.path(), kShownHome);
+    return escaped_ ? ShowEscaped(std::move(out)) : out;
+  }
+
+  std::string Expected(size_t first_output_line) const {
+    std::string text;
+    for (size_t i = first_output_line; i < ex_.lines.size(); ++i) text += ex_.lines[i] + "\n";
+    if (noeol_ && !text.empty()) text.pop_back();
+    return text;
+  }
+
+  const Example& ex_;
+  harness::TempDir home_;
+  harness::TempDir tmux_dir_;
+  harness::FakeTmux fake_tmux_{tmux_dir_.path()};
+  bool stderr_ = false, escaped_ = false, noeol_ = false, tmux_ = false, tmux_binary_ = true;
+  int status_ = 0;
+};
+
+void CheckAll(const std::vector<Example>& examples) {
+  ASSERT_FALSE(examples.empty()) << "no example markers found";
+  for (const Example& ex : examples) {
+    SCOPED_TRACE(ex.where);
+    if (!UsesPendingCommand(ex)) ExampleRunner(ex).Check();
+  }
+}
+
+TEST(DocsExamplesTest, ReadmeExamplesMatchTheProgram) {
+  CheckAll(ReadmeExamples(harness::SourceDir() + "/README.md"));
+}
+
+TEST(DocsExamplesTest, ManualPageExamplesMatchTheProgram) {
+  CheckAll(ManExamples(harness::SourceDir() + "/docs/harbor-bell.1"));
+}
+
+// A block that shows a command line is an example and must carry a marker,
+// or it would escape the checks above.
+TEST(DocsExamplesTest, EveryShownCommandIsChecked) {
+  std::vector<std::string> lines =
+      SplitLines(harness::ReadFile(harness::SourceDir() + "/README.md"));
+  bool in_block = false, marked = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i].substr(std::min(lines[i].find_first_not_of(' '), lines[i].size()));
+    if (StartsWith(line, "```")) {
+      marked = !in_block && i > 0 && lines[i - 1].find("<!-- example:") != std::string::npos;
+      in_block = !in_block;
+    } else if (in_block && !marked && StartsWith(line, "$ ")) {
+      ADD_FAILURE() << "README.md:" << i + 1 << ": command without an example marker";
+    }
+  }
+}
+
+}  // namespace
