@@ -22,6 +22,10 @@ using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;
 
 struct Value {
+  // Written out rather than defaulted: clang judges a defaulted constructor
+  // of this self-containing type too early and then refuses Member{}.
+  Value() {}
+
   Type type = Type::kNull;
   bool boolean = false;
   double number = 0;

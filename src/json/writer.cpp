@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "json/json.h"
 #include "json/number.h"
@@ -17,16 +18,18 @@ struct EscapeTable {
   char code[128];
   constexpr EscapeTable() : code() {
     for (int c = 0; c < 0x20; ++c) code[c] = 'u';
-    code['\b'] = 'b';
-    code['\f'] = 'f';
-    code['\n'] = 'n';
-    code['\r'] = 'r';
-    code['\t'] = 't';
-    code['"'] = '"';
-    code['\\'] = '\\';
-    code['<'] = 'h';
-    code['>'] = 'h';
-    code['&'] = 'h';
+    for (auto [c, letter] : {std::pair{'\b', 'b'},
+                             {'\f', 'f'},
+                             {'\n', 'n'},
+                             {'\r', 'r'},
+                             {'\t', 't'},
+                             {'"', '"'},
+                             {'\\', '\\'},
+                             {'<', 'h'},
+                             {'>', 'h'},
+                             {'&', 'h'}}) {
+      code[static_cast<unsigned char>(c)] = letter;
+    }
   }
 };
 constexpr EscapeTable kEscapes;
