@@ -273,6 +273,9 @@ TEST(ParseTest, LaterDuplicateKeyWins) {
   ASSERT_EQ(r.value.object.size(), 2u);
   EXPECT_EQ(r.value.object[0].first, "j");
   EXPECT_EQ(r.value.Find("k")->number, 3);
+  // Members before the first duplicate keep their keys and values.
+  EXPECT_EQ(EncodeParsed(R"({"$schema": "s", "m": "a", "b": 1, "m": "c"})"),
+            "{\n  \"$schema\": \"s\",\n  \"b\": 1,\n  \"m\": \"c\"\n}");
 }
 
 TEST(ReadValueTest, KeepsEveryMemberInDocumentOrder) {

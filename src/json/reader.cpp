@@ -556,7 +556,11 @@ void DropDuplicateKeys(Object& members) {
   if (!any) return;
   size_t kept = 0;
   for (size_t i = 0; i < members.size(); ++i) {
-    if (!dropped[i]) members[kept++] = std::move(members[i]);
+    if (dropped[i]) continue;
+    // A member that stays in place must not be moved onto itself, which
+    // would empty it.
+    if (kept != i) members[kept] = std::move(members[i]);
+    ++kept;
   }
   members.erase(members.begin() + std::ptrdiff_t(kept), members.end());
 }

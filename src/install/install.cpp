@@ -1,0 +1,137 @@
+#include "install/install.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "config/config.h"
+#include "fsys/fsys.h"
+#include "json/json.h"
+#include "text/text.h"
+
+namespace install {
+namespace {
+
+json::Value objectOf(std::string_view key, json::Value value) {
+  json::Value object = json::Value::MakeObject();
+  object.Set(key, std::move(value));
+  return object;
+}
+
+json::Value listOf(json::Value element) {
+  json::Array elements;
+  elements.push_back(std::move(element));
+  return json::Value::MakeArray(std::move(elements));
+}
+
+// Whether nothing that could hold data is at path: a missing file, or a
+// missing directory on the way (which writing then reports).
+bool nothingAt(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+error::Error refuse(const std::string& path, std::string_view what) {
+  return error::Error(path + ": " + std::string(what));
+}
+
+// The starting document with the file's members laid over it. A file that
+// is not a JSON object is refused rather than replaced by the start.
+error::Result<json::Value> readDocument(const std::string& path, json::Value start) {
+  if (nothingAt(path)) return {std::move(start), {}};
+  error::Result<std::string> data = fsys::ReadFile(path);
+  if (data.err) return {{}, data.err};
+  if (text::TrimSpace(data.value).empty()) return {std::move(start), {}};
+  error::Result<json::Value> file = json::Parse(data.value);
+  if (file.err) return {{}, refuse(path, "invalid JSON: " + file.err.message())};
+  if (!file.value.is_object()) return {{}, refuse(path, "top-level value is not an object")};
+  for (auto& [name, value] : file.value.object) start.Set(name, std::move(value));
+  return {std::move(start), {}};
+}
+
+// The document's "hooks" object; a missing or null member becomes an empty
+// object, any other kind of value is refused.
+error::Result<json::Value*> hooksObject(json::Value& doc, const std::string& path) {
+  json::Value* hooks = doc.Find("hooks");
+  if (!hooks || hooks->is_null()) {
+    doc.Set("hooks", json::Value::MakeObject());
+    hooks = doc.Find("hooks");
+  }
+  if (!hooks->is_object()) return {nullptr, refuse(path, "\"hooks\" is not an object")};
+  return {hooks, {}};
+}
+
+// Registers entry under key unless the key is present and force is off.
+void registerEntry(json::Value& hooks, std::string_view key, json::Value entry, bool force) {
+  if (!force && hooks.Find(key)) return;
+  hooks.Set(key, std::move(entry));
+}
+
+void addHook(json::Value& hooks, std::string_view name, std::string_view command, bool force) {
+  registerEntry(hooks, name, listOf(objectOf("command", json::Value::MakeString(std::string(command)))), force);
+}
+
+void setClaudeHook(json::Value& hooks, std::string_view event, std::string_view command,
+                   bool force) {
+  json::Value hook = objectOf("type", json::Value::MakeString("command"));
+  hook.Set("command", json::Value::MakeString(std::string(command)));
+  registerEntry(hooks, event, listOf(objectOf("hooks", listOf(std::move(hook)))), force);
+}
+
+error::Error writeJSON(const std::string& path, const json::Value& doc) {
+  if (error::Error err = fsys::MkdirAll(fsys::DirName(path), 0755)) return err;
+  std::string data = json::Encode(doc);
+  data += '\n';
+  return fsys::ReplaceFile(path, data);
+}
+
+// The configuration's switches; a configuration that fails to load reads as
+// every event off, so only the always-registered entries are added.
+config::Events configuredEvents() {
+  return config::LoadDefault().value.Events;
+}
+
+}  // namespace
+
+std::string CursorHooksPath() {
+  return fsys::JoinPath({fsys::Getenv("HOME"), ".cursor", "hooks.json"});
+}
+
+std::string ClaudeSettingsPath() {
+  return fsys::JoinPath({fsys::Getenv("HOME"), ".claude", "settings.json"});
+}
+
+error::Error MergeCursorHooks(const std::string& path, bool force) {
+  json::Value start = objectOf("version", json::Value::MakeNumber(1));
+  start.Set("hooks", json::Value::MakeObject());
+  error::Result<json::Value> doc = readDocument(path, std::move(start));
+  if (doc.err) return doc.err;
+  error::Result<json::Value*> hooks = hooksObject(doc.value, path);
+  if (hooks.err) return hooks.err;
+  addHook(*hooks.value, "stop", "harbor-bell hook cursor stop", force);
+  if (configuredEvents().Tool) {
+    addHook(*hooks.value, "afterShellExecution", "harbor-bell hook cursor tool", force);
+  }
+  return writeJSON(path, doc.value);
+}
+
+error::Error MergeClaudeSettings(const std::string& path, bool force) {
+  error::Result<json::Value> doc = readDocument(path, json::Value::MakeObject());
+  if (doc.err) return doc.err;
+  error::Result<json::Value*> hooks = hooksObject(doc.value, path);
+  if (hooks.err) return hooks.err;
+  setClaudeHook(*hooks.value, "Stop", "harbor-bell hook claude stop", force);
+  if (configuredEvents().Idle) {
+    setClaudeHook(*hooks.value, "Notification", "harbor-bell hook claude idle", force);
+  }
+  return writeJSON(path, doc.value);
+}
+
+error::Error InstallAll(bool force) {
+  if (error::Error err = config::Default().WriteDefault(config::DefaultPath())) return err;
+  if (error::Error err = MergeCursorHooks(CursorHooksPath(), force)) return err;
+  return MergeClaudeSettings(ClaudeSettingsPath(), force);
+}
+
+}  // namespace install

@@ -1,0 +1,721 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <map>
+
+#include "cli_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::RunResult;
+using Tree = std::map<std::string, std::string>;
+
+const std::string kConfig =
+    "[events]\n"
+    "  stop = true\n"
+    "  idle = false\n"
+    "  tool = false\n"
+    "\n"
+    "[notify]\n"
+    "  protocol = \"osc777\"\n"
+    "  title_template = \"{agent} — {context}\"\n"
+    "  body_stop = \"等待输入\"\n"
+    "  body_idle = \"空闲 60s+，等待输入\"\n"
+    "  body_tool = \"工具执行完成\"\n";
+
+const std::string kCursor = R"({
+  "hooks": {
+    "stop": [
+      {
+        "command": "harbor-bell hook cursor stop"
+      }
+    ]
+  },
+  "version": 1
+}
+)";
+
+const std::string kCursorWithTool = R"({
+  "hooks": {
+    "afterShellExecution": [
+      {
+        "command": "harbor-bell hook cursor tool"
+      }
+    ],
+    "stop": [
+      {
+        "command": "harbor-bell hook cursor stop"
+      }
+    ]
+  },
+  "version": 1
+}
+)";
+
+const std::string kClaude = R"({
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude stop",
+            "type": "command"
+          }
+        ]
+      }
+    ]
+  }
+}
+)";
+
+const std::string kClaudeWithIdle = R"({
+  "hooks": {
+    "Notification": [
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude idle",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude stop",
+            "type": "command"
+          }
+        ]
+      }
+    ]
+  }
+}
+)";
+
+const std::string kListing =
+    "Usage of install:\n"
+    "  -all\n"
+    "    \tinstall all\n"
+    "  -force\n"
+    "    \toverwrite existing hooks\n";
+
+std::string Mode(const fs::path& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  char buf[8];
+  snprintf(buf, sizeof buf, "%04o", st.st_mode & 07777);
+  return buf;
+}
+
+// Everything under root: directories with their mode, links with their text,
+// files with their mode and bytes. Comparing trees shows every change,
+// including a temporary file left behind.
+Tree Snapshot(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      tree[name] = "link " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[name + "/"] = "dir " + Mode(entry.path());
+    } else {
+      tree[name] = Mode(entry.path()) + " " + harness::ReadFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+Tree FreshInstall() {
+  return {{".claude/", "dir 0755"},
+          {".claude/settings.json", "0644 " + kClaude},
+          {".config/", "dir 0755"},
+          {".config/harbor-bell/", "dir 0755"},
+          {".config/harbor-bell/config.toml", "0644 " + kConfig},
+          {".cursor/", "dir 0755"},
+          {".cursor/hooks.json", "0644 " + kCursor}};
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = umask(022); }
+  void TearDown() override { umask(old_umask_); }
+
+  RunResult Install(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "install");
+    return harness::Run({.args = std::move(args), .env = {"HOME=" + home_.path(), "PATH=/x"}});
+  }
+  // Runs install as an unprivileged user that owns HOME, so that permission
+  // bits apply even when the tests run as root.
+  RunResult InstallUnprivileged(long file_size_limit = -1) {
+    harness::GiveToUnprivileged(home_.path());
+    return harness::Run({.args = {"install"},
+                         .env = {"HOME=" + home_.path(), "PATH=/x"},
+                         .unprivileged = true,
+                         .file_size_limit = file_size_limit});
+  }
+  void MakeDir(const std::string& name, mode_t mode = 0755) { mkdir((home_ / name).c_str(), mode); }
+  void Write(const std::string& name, const std::string& content, int mode = 0644) {
+    fs::create_directories(fs::path(home_ / name).parent_path());
+    harness::WriteFile(home_ / name, content, mode);
+  }
+  void WriteConfig(const std::string& content) {
+    Write(".config/harbor-bell/config.toml", content);
+  }
+  void ExpectSuccess(const RunResult& r) {
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  void ExpectFailure(const RunResult& r, const std::string& message) {
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "harbor-bell: " + message + "\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  Tree Files() { return Snapshot(home_.path()); }
+
+  harness::TempDir home_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(InstallTest, FreshHomeGetsTheThreeFilesAndAgainChangesNothing) {
+  ExpectSuccess(Install());
+  EXPECT_EQ(Files(), FreshInstall());
+  ExpectSuccess(Install());
+  ExpectSuccess(Install({"--all"}));
+  EXPECT_EQ(Files(), FreshInstall());
+}
+
+TEST_F(InstallTest, CommandLine) {
+  const std::string user_stop =
+      R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})";
+  const std::string user_stop_laid_out = R"({
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "say done",
+            "type": "command"
+          }
+        ]
+      }
+    ]
+  }
+}
+)";
+  enum Outcome { kNothing, kKept, kForced };
+  const struct {
+    std::vector<std::string> args;
+    Outcome outcome;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{}, kKept, "", 0},
+      {{"--all"}, kKept, "", 0},
+      {{"--all", "--force"}, kForced, "", 0},
+      {{"--force", "--all"}, kForced, "", 0},
+      {{"-all", "-force=true"}, kForced, "", 0},
+      {{"--all", "extra"}, kKept, "", 0},
+      {{"--force"}, kNothing, "harbor-bell: use --all\n", 1},
+      {{"--all=false"}, kNothing, "harbor-bell: use --all\n", 1},
+      {{"extra"}, kNothing, "harbor-bell: use --all\n", 1},
+      {{"extra", "--all"}, kNothing, "harbor-bell: use --all\n", 1},
+      {{"--force", "false"}, kNothing, "harbor-bell: use --all\n", 1},
+      {{"--"}, kNothing, "harbor-bell: use --all\n", 1},
+      {{"-all=maybe"},
+       kNothing,
+       "invalid boolean value \"maybe\" for -all: parse error\n" + kListing,
+       2},
+      {{"-x", "--all"}, kNothing, "flag provided but not defined: -x\n" + kListing, 2},
+      {{"--help"}, kNothing, kListing, 0},
+      {{"-h", "--all"}, kNothing, kListing, 0},
+  };
+  for (const auto& c : cases) {
+    harness::TempDir home;
+    harness::WriteFile(home / "user.json", user_stop);
+    mkdir((home / ".claude").c_str(), 0755);
+    harness::WriteFile(home / ".claude/settings.json", user_stop);
+    Tree before = Snapshot(home.path());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "install");
+    RunResult r = harness::Run({.args = args, .env = {"HOME=" + home.path(), "PATH=/x"}});
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "") << where;
+    EXPECT_EQ(r.err, c.err) << where;
+    EXPECT_EQ(r.status, c.status) << where;
+    Tree want = before;
+    if (c.outcome != kNothing) {
+      want = FreshInstall();
+      want["user.json"] = "0644 " + user_stop;
+      if (c.outcome == kKept) want[".claude/settings.json"] = "0644 " + user_stop_laid_out;
+    }
+    EXPECT_EQ(Snapshot(home.path()), want) << where;
+  }
+}
+
+TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
+  const std::string settings =
+      R"js({
+  "$schema": "https://json.schemastore.org/claude-code-settings.json",
+  "model": "opus",
+  "permissions": {
+    "defaultMode": "plan", "allow": ["Bash(npm run test:*)", "Read(~/.zshrc)"],
+    "deny": ["Read(./.env)"], "defaultMode": "acceptEdits"
+  },
+  "env": {
+  "GREETING": "Tom & Jerry <3", "SEP": "a\u2028b\u2029c", "TAB": "x\ty",
+          "SLASH": "a\/b", "CTRL": "\u0001\u001f)js"
+      "\x7f"
+      R"js(", "RAW": "a)js"
+      "\xff"
+      R"js(b"},
+  "hooks": {
+    "PreToolUse": [{"matcher": "Bash", "hooks": [
+      {"type": "command", "command": "~/bin/check && echo ok > /dev/null", "timeout": 30}]}],
+    "stop": []
+  },
+  "mcpServers": {"memory": {"command": "npx", "args": ["-y", "@mcp/server-memory"], "env": {}}},
+  "statusLine": {"type": "command", "command": "echo \"$PWD\"", "padding": 0},
+  "numbers": {"price": 1.50, "huge": 1e400, "big": 12345678901234567890, "one": 1.0,
+              "hundred": 1e2, "negzero": -0, "micro": 0.000001, "tiny": 1e-7,
+              "sextillion": 1e21, "tenth": 0.1, "exp": 2.5E+3, "neg": -42},
+  "unicode": {"cjk": "等待输入", "emoji": "\ud83d\ude00", "accent": "caf\u00e9", "lone": "\ud800"},
+  "Empty": {}, "EmptyList": [],
+  "nested": [[1, [2, {"deep": [true, false, null]}]], {}],
+  "model": "sonnet"
+}
+)js";
+  const std::string want =
+      R"js({
+  "$schema": "https://json.schemastore.org/claude-code-settings.json",
+  "Empty": {},
+  "EmptyList": [],
+  "env": {
+    "CTRL": "\u0001\u001f)js"
+      "\x7f"
+      R"js(",
+    "GREETING": "Tom \u0026 Jerry \u003c3",
+    "RAW": "a\ufffdb",
+    "SEP": "a\u2028b\u2029c",
+    "SLASH": "a/b",
+    "TAB": "x\ty"
+  },
+  "hooks": {
+    "PreToolUse": [
+      {
+        "hooks": [
+          {
+            "command": "~/bin/check \u0026\u0026 echo ok \u003e /dev/null",
+            "timeout": 30,
+            "type": "command"
+          }
+        ],
+        "matcher": "Bash"
+      }
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude stop",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "stop": []
+  },
+  "mcpServers": {
+    "memory": {
+      "args": [
+        "-y",
+        "@mcp/server-memory"
+      ],
+      "command": "npx",
+      "env": {}
+    }
+  },
+  "model": "sonnet",
+  "nested": [
+    [
+      1,
+      [
+        2,
+        {
+          "deep": [
+            true,
+            false,
+            null
+          ]
+        }
+      ]
+    ],
+    {}
+  ],
+  "numbers": {
+    "big": 12345678901234567890,
+    "exp": 2500,
+    "huge": 1e400,
+    "hundred": 100,
+    "micro": 0.000001,
+    "neg": -42,
+    "negzero": -0,
+    "one": 1,
+    "price": 1.5,
+    "sextillion": 1e+21,
+    "tenth": 0.1,
+    "tiny": 1e-7
+  },
+  "permissions": {
+    "allow": [
+      "Bash(npm run test:*)",
+      "Read(~/.zshrc)"
+    ],
+    "defaultMode": "acceptEdits",
+    "deny": [
+      "Read(./.env)"
+    ]
+  },
+  "statusLine": {
+    "command": "echo \"$PWD\"",
+    "padding": 0,
+    "type": "command"
+  },
+  "unicode": {
+    "accent": "café",
+    "cjk": "等待输入",
+    "emoji": "😀",
+    "lone": "�"
+  }
+}
+)js";
+  Write(".claude/settings.json", settings);
+  Write(".cursor/hooks.json", R"({"version": 2, "hooks": null, "other": {"x": [1, "<"]}})");
+  ExpectSuccess(Install());
+  Tree expected = FreshInstall();
+  expected[".claude/settings.json"] = "0644 " + want;
+  expected[".cursor/hooks.json"] = R"(0644 {
+  "hooks": {
+    "stop": [
+      {
+        "command": "harbor-bell hook cursor stop"
+      }
+    ]
+  },
+  "other": {
+    "x": [
+      1,
+      "\u003c"
+    ]
+  },
+  "version": 2
+}
+)";
+  EXPECT_EQ(Files(), expected);
+  // The second run reads back what the first wrote. Only the invalid byte's
+  // replacement changes form: it was written as an escape and now reads as
+  // the character U+FFFD, which is written as itself.
+  ExpectSuccess(Install());
+  std::string& claude = expected[".claude/settings.json"];
+  const std::string escaped = "a\\ufffdb";
+  claude.replace(claude.find(escaped), escaped.size(),
+                 "a\xef\xbf\xbd"
+                 "b");
+  EXPECT_EQ(Files(), expected);
+  ExpectSuccess(Install());
+  EXPECT_EQ(Files(), expected);
+}
+
+TEST_F(InstallTest, ForceReplacesOnlyTheRegisteredKeys) {
+  const std::string config = "[events]\ntool = true\nidle = true\n";
+  WriteConfig(config);
+  Write(".cursor/hooks.json", R"({"hooks": {"stop": [{"command": "mine stop"}, {"command": "b"}],
+    "afterShellExecution": null, "beforeShellExecution": [{"command": "audit"}]}})");
+  Write(".claude/settings.json", R"({"hooks": {"Stop": [], "Notification": {"odd": true},
+    "PreToolUse": [{"hooks": [{"type": "command", "command": "lint"}]}]}, "theme": "dark"})");
+  const std::string cursor_kept = R"({
+  "hooks": {
+    "afterShellExecution": null,
+    "beforeShellExecution": [
+      {
+        "command": "audit"
+      }
+    ],
+    "stop": [
+      {
+        "command": "mine stop"
+      },
+      {
+        "command": "b"
+      }
+    ]
+  },
+  "version": 1
+}
+)";
+  const std::string claude_kept = R"({
+  "hooks": {
+    "Notification": {
+      "odd": true
+    },
+    "PreToolUse": [
+      {
+        "hooks": [
+          {
+            "command": "lint",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "Stop": []
+  },
+  "theme": "dark"
+}
+)";
+  const std::string cursor_forced = R"({
+  "hooks": {
+    "afterShellExecution": [
+      {
+        "command": "harbor-bell hook cursor tool"
+      }
+    ],
+    "beforeShellExecution": [
+      {
+        "command": "audit"
+      }
+    ],
+    "stop": [
+      {
+        "command": "harbor-bell hook cursor stop"
+      }
+    ]
+  },
+  "version": 1
+}
+)";
+  const std::string claude_forced = R"({
+  "hooks": {
+    "Notification": [
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude idle",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "PreToolUse": [
+      {
+        "hooks": [
+          {
+            "command": "lint",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude stop",
+            "type": "command"
+          }
+        ]
+      }
+    ]
+  },
+  "theme": "dark"
+}
+)";
+  Tree want = FreshInstall();
+  want[".config/harbor-bell/config.toml"] = "0644 " + config;
+  ExpectSuccess(Install());
+  want[".cursor/hooks.json"] = "0644 " + cursor_kept;
+  want[".claude/settings.json"] = "0644 " + claude_kept;
+  EXPECT_EQ(Files(), want);
+  ExpectSuccess(Install({"--all", "--force"}));
+  want[".cursor/hooks.json"] = "0644 " + cursor_forced;
+  want[".claude/settings.json"] = "0644 " + claude_forced;
+  EXPECT_EQ(Files(), want);
+}
+
+TEST_F(InstallTest, OptionalEntriesFollowTheConfiguration) {
+  const struct {
+    std::string config, cursor, claude;
+  } cases[] = {
+      {"[events]\ntool = true\nidle = true\n", kCursorWithTool, kClaudeWithIdle},
+      {"[EVENTS]\nTool = true\n", kCursorWithTool, kClaude},
+      {"[events]\nidle = true\nstop = false\n", kCursor, kClaudeWithIdle},
+      // A configuration that fails to load switches everything off.
+      {"[events]\nidle = true\ntool = true\nstop = \"yes\"\n", kCursor, kClaude},
+      {"[events\nidle = true\n", kCursor, kClaude},
+  };
+  for (const auto& c : cases) {
+    harness::TempDir home;
+    mkdir((home / ".config").c_str(), 0755);
+    mkdir((home / ".config/harbor-bell").c_str(), 0755);
+    harness::WriteFile(home / ".config/harbor-bell/config.toml", c.config);
+    RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+    ExpectSuccess(r);
+    Tree want = FreshInstall();
+    want[".config/harbor-bell/config.toml"] = "0644 " + c.config;
+    want[".cursor/hooks.json"] = "0644 " + c.cursor;
+    want[".claude/settings.json"] = "0644 " + c.claude;
+    EXPECT_EQ(Snapshot(home.path()), want) << c.config;
+  }
+}
+
+TEST_F(InstallTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone) {
+  const struct {
+    std::string content, problem;
+  } cases[] = {
+      {"{\"hooks\": {},}",
+       "invalid JSON: invalid character '}' looking for beginning of object key string at line 1, "
+       "column 14"},
+      {"{}\n{}", "invalid JSON: invalid character '{' after top-level value at line 2, column 1"},
+      {"\xef\xbb\xbf{}",
+       "invalid JSON: invalid character '\\ufeff' looking for beginning of value at line 1, "
+       "column 1"},
+      {"null", "top-level value is not an object"},
+      {"[]", "top-level value is not an object"},
+      {"\"text\"", "top-level value is not an object"},
+      {" 3\n", "top-level value is not an object"},
+      {"{\"hooks\": []}", "\"hooks\" is not an object"},
+      {"{\"hooks\": \"stop\"}", "\"hooks\" is not an object"},
+      {"{\"hooks\": 1}", "\"hooks\" is not an object"},
+      {"{\"hooks\": false}", "\"hooks\" is not an object"},
+      {"{\"hooks\": null, \"hooks\": [1]}", "\"hooks\" is not an object"},
+  };
+  for (const auto& c : cases) {
+    for (std::string file : {".cursor/hooks.json", ".claude/settings.json"}) {
+      harness::TempDir home;
+      fs::create_directories(fs::path(home / file).parent_path());
+      harness::WriteFile(home / file, c.content, 0600);
+      RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+      EXPECT_EQ(r.out, "") << c.content;
+      EXPECT_EQ(r.err, "harbor-bell: " + home / file + ": " + c.problem + "\n") << c.content;
+      EXPECT_EQ(r.status, 1) << c.content;
+      // The file stays as it was; a refused Cursor file also ends the install.
+      Tree want = FreshInstall();
+      want[file] = "0600 " + c.content;
+      if (file == ".cursor/hooks.json") {
+        want.erase(".claude/");
+        want.erase(".claude/settings.json");
+      }
+      EXPECT_EQ(Snapshot(home.path()), want) << c.content;
+    }
+  }
+}
+
+TEST_F(InstallTest, ADirectoryAtTheSettingsPathIsRefused) {
+  MakeDir(".claude");
+  MakeDir(".claude/settings.json");
+  ExpectFailure(Install(), "read " + home_ / ".claude/settings.json" + ": is a directory");
+  Tree want = FreshInstall();
+  want.erase(".claude/settings.json");
+  want[".claude/settings.json/"] = "dir 0755";
+  EXPECT_EQ(Files(), want);
+}
+
+TEST_F(InstallTest, AnUnreadableFileIsRefused) {
+  Write(".cursor/hooks.json", "{}", 0200);
+  ExpectFailure(InstallUnprivileged(),
+                "open " + home_ / ".cursor/hooks.json" + ": permission denied");
+  EXPECT_EQ(Mode(home_ / ".cursor/hooks.json"), "0200");
+  EXPECT_FALSE(harness::Exists(home_ / ".claude"));
+  EXPECT_EQ(fs::file_size(home_ / ".cursor/hooks.json"), 2u);
+}
+
+TEST_F(InstallTest, AFileInPlaceOfTheCursorDirectoryStopsTheInstall) {
+  Write(".cursor", "not a directory");
+  ExpectFailure(Install(), "mkdir " + home_ / ".cursor" + ": not a directory");
+  Tree want = FreshInstall();
+  want.erase(".cursor/");
+  want.erase(".cursor/hooks.json");
+  want.erase(".claude/");
+  want.erase(".claude/settings.json");
+  want[".cursor"] = "0644 not a directory";
+  EXPECT_EQ(Files(), want);
+}
+
+TEST_F(InstallTest, LinksAndPermissionBitsAreKept) {
+  MakeDir(".claude");
+  MakeDir("dotfiles");
+  Write("dotfiles/claude.json", "{}", 0600);
+  symlink("../dotfiles/claude.json", (home_ / ".claude/settings.json").c_str());
+  Write(".cursor/hooks.json", "{}", 0640);
+  ExpectSuccess(Install());
+  Tree want = FreshInstall();
+  want[".claude/settings.json"] = "link ../dotfiles/claude.json";
+  want["dotfiles/"] = "dir 0755";
+  want["dotfiles/claude.json"] = "0600 " + kClaude;
+  want[".cursor/hooks.json"] = "0640 " + kCursor;
+  EXPECT_EQ(Files(), want);
+}
+
+TEST_F(InstallTest, AReadOnlyDirectoryFailsWithoutLeavingAnything) {
+  Write(".claude/settings.json", "{\"theme\": \"dark\"}", 0644);
+  chmod((home_ / ".claude").c_str(), 0555);
+  ExpectFailure(InstallUnprivileged(),
+                "create temporary file in " + home_ / ".claude" + ": permission denied");
+  Tree want = FreshInstall();
+  want[".claude/"] = "dir 0555";
+  want[".claude/settings.json"] = "0644 {\"theme\": \"dark\"}";
+  EXPECT_EQ(Files(), want);
+}
+
+TEST_F(InstallTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  const std::string settings =
+      "{\"permissions\": {\"allow\": [\"" + std::string(600, 'x') + "\"]}}";
+  Write(".claude/settings.json", settings, 0600);
+  ExpectFailure(InstallUnprivileged(700),
+                "write " + home_ / ".claude/settings.json" + ": file too large");
+  Tree want = FreshInstall();
+  want[".claude/settings.json"] = "0600 " + settings;
+  EXPECT_EQ(Files(), want);
+}
+
+TEST_F(InstallTest, WithoutHomeTheFilesGoUnderTheWorkingDirectory) {
+  ExpectSuccess(harness::Run({.args = {"install"}, .env = {}, .cwd = home_.path()}));
+  EXPECT_EQ(Files(), FreshInstall());
+}
+
+// What install writes into Claude Code's settings must pass the published
+// schema of that file.
+TEST_F(InstallTest, ClaudeSettingsPassThePublishedSchema) {
+  const std::string schema =
+      harness::SourceDir() + "/../shared/schemas/claude-code-settings.schema.json";
+  if (!harness::Exists(schema)) GTEST_SKIP() << "no schema at " << schema;
+  const std::string check =
+      "import json, sys, jsonschema\n"
+      "schema = json.load(open(sys.argv[1]))\n"
+      "for e in jsonschema.Draft7Validator(schema).iter_errors(json.load(open(sys.argv[2]))):\n"
+      "    print(e.message)\n";
+  RunResult probe =
+      harness::Run({.args = {"-c", "import jsonschema"}, .program = "/usr/bin/python3"});
+  if (probe.status != 0) GTEST_SKIP() << "python3-jsonschema is not installed";
+  for (std::string config : {"", "[events]\nidle = true\n"}) {
+    harness::TempDir home;
+    if (!config.empty()) {
+      fs::create_directories(home / ".config/harbor-bell");
+      harness::WriteFile(home / ".config/harbor-bell/config.toml", config);
+    }
+    ExpectSuccess(harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}}));
+    const std::string settings = home / ".claude/settings.json";
+    EXPECT_EQ(harness::ReadFile(settings), config.empty() ? kClaude : kClaudeWithIdle);
+    RunResult r =
+        harness::Run({.args = {"-c", check, schema, settings}, .program = "/usr/bin/python3"});
+    EXPECT_EQ(r.out, "") << config;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+}  // namespace
