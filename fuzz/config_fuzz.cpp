@@ -46,10 +46,12 @@ std::string Quoted(const std::string& s) {
 
 std::string Serialize(const config::Config& c) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
-  return std::string("[events]\nstop = ") + flag(c.Events.Stop) + "\nidle = " + flag(c.Events.Idle) +
-         "\ntool = " + flag(c.Events.Tool) + "\n[notify]\nprotocol = " + Quoted(c.Notify.Protocol) +
+  return std::string("[events]\nstop = ") + flag(c.Events.Stop) +
+         "\nidle = " + flag(c.Events.Idle) + "\ntool = " + flag(c.Events.Tool) +
+         "\n[notify]\nprotocol = " + Quoted(c.Notify.Protocol) +
          "\ntitle_template = " + Quoted(c.Notify.TitleTemplate) +
-         "\nbody_stop = " + Quoted(c.Notify.BodyStop) + "\nbody_idle = " + Quoted(c.Notify.BodyIdle) +
+         "\nbody_stop = " + Quoted(c.Notify.BodyStop) +
+         "\nbody_idle = " + Quoted(c.Notify.BodyIdle) +
          "\nbody_tool = " + Quoted(c.Notify.BodyTool) + "\n";
 }
 

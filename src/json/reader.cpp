@@ -411,7 +411,9 @@ Value Builder::Build() {
 Value* Builder::OpenSlot(Value& container) {
   if (container.type == Type::kArray) return &container.array.emplace_back();
   SkipSpace();
-  Member& m = container.object.emplace_back();
+  // Built from explicit parts: clang 14 with libstdc++ 12 takes the pair for
+  // one that cannot be default-constructed.
+  Member& m = container.object.emplace_back(std::string(), Value());
   ReadString(m.first);
   SkipSpace();
   ++p_;  // the colon
@@ -560,7 +562,7 @@ void DropDuplicateKeys(Object& members) {
     if (kept != i) members[kept] = std::move(members[i]);
     ++kept;
   }
-  members.resize(kept);
+  members.erase(members.begin() + std::ptrdiff_t(kept), members.end());
 }
 
 // "'x'" for the character at offset, for error texts.
