@@ -188,20 +188,6 @@ std::string ShowEscaped(std::string s) {
   return Replace(Replace(std::move(s), "\x1b", "\\e"), "\x07", "\\a");
 }
 
-// Command words whose examples are not run yet, because the command is still
-// being built. Remove a word as soon as its command is in place.
-const std::vector<std::string> kPendingCommands = {"install"};
-
-bool UsesPendingCommand(const Example& ex) {
-  for (const std::string& line : ex.lines) {
-    for (const std::string& word : kPendingCommands) {
-      if (line.find("harbor-bell " + word) != std::string::npos && StartsWith(line, "$ "))
-        return true;
-    }
-  }
-  return false;
-}
-
 class ExampleRunner {
  public:
   explicit ExampleRunner(const Example& ex) : ex_(ex) {
@@ -309,7 +295,7 @@ void CheckAll(const std::vector<Example>& examples) {
   ASSERT_FALSE(examples.empty()) << "no example markers found";
   for (const Example& ex : examples) {
     SCOPED_TRACE(ex.where);
-    if (!UsesPendingCommand(ex)) ExampleRunner(ex).Check();
+    ExampleRunner(ex).Check();
   }
 }
 

@@ -46,8 +46,13 @@ error::Result<json::Value> readDocument(const std::string& path, json::Value sta
   error::Result<json::Value> file = json::Parse(data.value);
   if (file.err) return {{}, refuse(path, "invalid JSON: " + file.err.message())};
   if (!file.value.is_object()) return {{}, refuse(path, "top-level value is not an object")};
-  for (auto& [name, value] : file.value.object) start.Set(name, std::move(value));
-  return {std::move(start), {}};
+  // The file's keys are unique once read, so only the starting members it
+  // lacks need adding; setting each of its members one by one would cost
+  // time quadratic in their number.
+  for (auto& [name, value] : start.object) {
+    if (!file.value.Find(name)) file.value.Set(name, std::move(value));
+  }
+  return {std::move(file.value), {}};
 }
 
 // The document's "hooks" object; a missing or null member becomes an empty
@@ -69,7 +74,8 @@ void registerEntry(json::Value& hooks, std::string_view key, json::Value entry, 
 }
 
 void addHook(json::Value& hooks, std::string_view name, std::string_view command, bool force) {
-  registerEntry(hooks, name, listOf(objectOf("command", json::Value::MakeString(std::string(command)))), force);
+  registerEntry(hooks, name,
+                listOf(objectOf("command", json::Value::MakeString(std::string(command)))), force);
 }
 
 void setClaudeHook(json::Value& hooks, std::string_view event, std::string_view command,
