@@ -634,6 +634,21 @@ TEST_F(InstallTest, AnUnreadableFileIsRefused) {
   EXPECT_EQ(fs::file_size(home_ / ".cursor/hooks.json"), 2u);
 }
 
+TEST_F(InstallTest, AReadOnlyFileIsNotRewritten) {
+  Write(".claude/settings.json", "{}", 0444);
+  ExpectFailure(InstallUnprivileged(),
+                "open " + home_ / ".claude/settings.json" + ": permission denied");
+  Tree want = FreshInstall();
+  want[".claude/settings.json"] = "0444 {}";
+  EXPECT_EQ(Files(), want);
+}
+
+TEST_F(InstallTest, AFileInPlaceOfTheConfigDirectoryStopsBeforeTheAgentsFiles) {
+  Write(".config", "");
+  ExpectFailure(Install(), "mkdir " + home_ / ".config" + ": not a directory");
+  EXPECT_EQ(Files(), (Tree{{".config", "0644 "}}));
+}
+
 TEST_F(InstallTest, AFileInPlaceOfTheCursorDirectoryStopsTheInstall) {
   Write(".cursor", "not a directory");
   ExpectFailure(Install(), "mkdir " + home_ / ".cursor" + ": not a directory");

@@ -50,7 +50,9 @@ std::string Getenv(const char* name);
 // goes to a new file beside the final target (symbolic links followed), is
 // flushed to disk and given the old file's permission bits and owner, then is
 // renamed over the target. A link keeps pointing where it pointed; a dangling
-// link gets its target created. A new file gets 0644 reduced by the umask.
+// link gets its target created. A new file gets 0644 reduced by the umask;
+// an existing file that the process may not write is refused ("open PATH:
+// permission denied"), as writing it in place would be.
 // On failure the old file is unchanged and no temporary file remains; errors
 // name the target ("write PATH: reason").
 [[nodiscard]] error::Error ReplaceFile(const std::string& path, std::string_view data);

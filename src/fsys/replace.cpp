@@ -142,6 +142,11 @@ error::Error ReplaceFile(const std::string& path, std::string_view data) {
   struct stat old;
   const bool exists = lstat(target.value.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return PathError("stat", target.value, errno);
+  // Replacing needs only a writable directory, but a file the user may not
+  // write is not theirs to have rewritten: refuse it as opening it would.
+  if (exists && faccessat(AT_FDCWD, target.value.c_str(), W_OK, AT_EACCESS) != 0) {
+    return PathError("open", target.value, errno);
+  }
 
   TempFile temp;
   if (error::Error err = createTemp(target.value, exists ? 0600 : 0644, temp)) return err;

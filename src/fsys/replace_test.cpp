@@ -90,7 +90,7 @@ TEST_F(ReplaceFileTest, CreatesANewFileWith0644UnderTheUmask) {
 }
 
 TEST_F(ReplaceFileTest, KeepsThePermissionBitsOfTheOldFile) {
-  for (mode_t mode : {0600u, 0640u, 0444u}) {
+  for (mode_t mode : {0600u, 0640u, 0755u}) {
     const std::string path = dir_ / "settings.json";
     harness::WriteFile(path, "old content that is longer\n", int(mode));
     EXPECT_EQ(Describe(ReplaceFile(path, "new\n")), "ok");
@@ -163,6 +163,22 @@ TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(result, "write " + path + ": file too large");
   EXPECT_EQ(harness::ReadFile(path), "{\"keep\": true}\n");
   EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(ReplaceFileTest, AFileThatMayNotBeWrittenIsRefused) {
+  const std::string path = dir_ / "settings.json";
+  harness::WriteFile(path, "old\n", 0444);
+  if (geteuid() == 0) {
+    chown(dir_.path().c_str(), kNobody, kNobody);
+    chown(path.c_str(), kNobody, kNobody);
+  }
+  std::string result = InChild([&] {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return std::string("");
+    return Describe(ReplaceFile(path, "new\n"));
+  });
+  EXPECT_EQ(result, "open " + path + ": permission denied");
+  EXPECT_EQ(harness::ReadFile(path), "old\n");
   EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
