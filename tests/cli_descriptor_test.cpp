@@ -79,6 +79,10 @@ TEST_F(DescriptorTest, TmuxChildGetsOnlyTheStandardStreams) {
       {{"test"}, "", {harness::kClientTTYQuery}},
       {{"doctor"}, "", {harness::kPassthroughQuery, harness::kClientTTYQuery}},
       {{"send"}, "", {harness::kWindowNameQuery, harness::kClientTTYQuery}},
+      {{"hook", "claude", "stop"}, R"({"stop_hook_active":false})", {harness::kWindowNameQuery}},
+      {{"hook", "cursor", "stop"},
+       R"({"workspace_roots":["/p"]})",
+       {harness::kWindowNameQuery, harness::kClientTTYQuery}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_fixture.h"
@@ -39,17 +42,24 @@ class FaultTest : public CommandTest {
   }
 };
 
-// The commands that deliver a notification, with a payload where they read one.
-const std::vector<std::vector<std::string>> kNotifying = {
-    {"send"},
+// The commands that raise a notification, with a payload where they read one.
+struct Notifying {
+  std::vector<std::string> args;
+  std::string payload;
+  bool delivers;  // writes the sequence itself, to the client terminal inside tmux
+};
+const Notifying kNotifying[] = {
+    {{"send"}, "", true},
+    {{"hook", "cursor", "stop"}, R"({"workspace_roots":["/home/u/project"]})", true},
+    {{"hook", "claude", "stop"}, R"({"stop_hook_active":false})", false},
 };
 
 TEST_F(FaultTest, StdoutThatFailsIsReported) {
   int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  for (const auto& args : kNotifying) {
-    SCOPED_TRACE(args[0]);
-    harness::RunResult r = RunFaulty({.args = args, .stdout_fd = full});
+  for (const Notifying& c : kNotifying) {
+    SCOPED_TRACE(c.args[0] + " " + c.payload);
+    harness::RunResult r = RunFaulty({.args = c.args, .stdin_data = c.payload, .stdout_fd = full});
     ExpectResult(r, "", "harbor-bell: write /dev/stdout: no space left on device\n", 1);
   }
   close(full);
@@ -58,10 +68,11 @@ TEST_F(FaultTest, StdoutThatFailsIsReported) {
 TEST_F(FaultTest, ClientTerminalThatFailsIsReportedWithoutFallback) {
   tmux_.Answer(harness::kWindowNameQuery, "editor\n");
   tmux_.Answer(harness::kClientTTYQuery, "/dev/full\n");
-  for (const auto& args : kNotifying) {
-    SCOPED_TRACE(args[0]);
+  for (const Notifying& c : kNotifying) {
+    if (!c.delivers) continue;
+    SCOPED_TRACE(c.args[0]);
     ClearCalls();
-    harness::RunResult r = RunFaulty({.args = args, .env = {kTmuxEnv}});
+    harness::RunResult r = RunFaulty({.args = c.args, .stdin_data = c.payload, .env = {kTmuxEnv}});
     ExpectResult(r, "", "harbor-bell: write /dev/full: no space left on device\n", 1,
                  {harness::kWindowNameQuery, harness::kClientTTYQuery});
   }
@@ -79,15 +90,60 @@ TEST_F(FaultTest, ConfigurationWithoutPermissionIsReported) {
       {dir, 0444},        // nor listed but not searched
   };
   for (const auto& c : cases) {
-    for (const auto& args : kNotifying) {
-      SCOPED_TRACE(c.path + " " + args[0]);
+    for (const Notifying& n : kNotifying) {
+      SCOPED_TRACE(c.path + " " + n.payload);
       chmod(c.path.c_str(), c.mode);
-      harness::RunResult r = RunFaulty({.args = args});
+      harness::RunResult r = RunFaulty({.args = n.args, .stdin_data = n.payload});
       chmod(c.path.c_str(), c.path == dir ? 0755 : 0644);
       ExpectResult(r, "", "harbor-bell: open " + ConfigPath() + ": permission denied\n", 1);
     }
   }
   EXPECT_EQ(harness::ReadFile(ConfigPath()), "[events]\nstop = true\n");
+}
+
+// The Cursor hooks file is replaced by a directory between its reading and
+// its writing. The configuration file is a named pipe, so that install waits
+// for the test at the point where it loads the configuration, in between.
+TEST(InstallMidwayTest, SettingsFileReplacedByADirectoryIsLeftAlone) {
+  harness::TempDir home;
+  std::filesystem::create_directories(home / ".config/harbor-bell");
+  std::filesystem::create_directories(home / ".cursor");
+  const std::string fifo = home / ".config/harbor-bell/config.toml";
+  const std::string hooks = home / ".cursor/hooks.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  harness::WriteFile(hooks, R"({"hooks": {"beforeShellExecution": [{"command": "audit"}]}})");
+
+  harness::RunResult r;
+  std::thread install([&] {
+    r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path(), "PATH=/x"}});
+  });
+  // Opening the pipe for writing succeeds once install has opened it to read.
+  int fd = -1;
+  for (int i = 0; i < 1000 && fd < 0; ++i) {
+    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd >= 0) {
+    EXPECT_EQ(unlink(hooks.c_str()), 0);
+    EXPECT_EQ(mkdir(hooks.c_str(), 0755), 0);
+    harness::WriteFile(hooks + "/kept", "the user's");
+    const std::string config = "[events]\nstop = true\n";
+    EXPECT_EQ(write(fd, config.data(), config.size()), ssize_t(config.size()));
+    close(fd);
+  }
+  install.join();
+  ASSERT_GE(fd, 0) << "install never loaded the configuration: " << r.err;
+
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "harbor-bell: rename " + hooks + ": is a directory\n");
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".cursor")) {
+    left.push_back(entry.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>({hooks, hooks + "/kept"}));
+  EXPECT_EQ(harness::ReadFile(hooks + "/kept"), "the user's");
+  EXPECT_FALSE(harness::Exists(home / ".claude"));
 }
 
 }  // namespace
