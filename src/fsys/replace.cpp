@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -57,6 +58,32 @@ std::string hex(uint64_t bits) {
   for (char& c : out) c = kDigits[bits & 0xF], bits >>= 4;
   return out;
 }
+
+// Holds off the signals that would end the process while a temporary file
+// exists, so that it is removed first; they arrive once the guard is gone.
+// Under a file size limit the write fails instead of ending the process.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stop, sig);
+    sigprocmask(SIG_BLOCK, &stop, &old_mask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_xfsz_);
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+  ~SignalGuard() {
+    sigaction(SIGXFSZ, &old_xfsz_, nullptr);
+    sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+ private:
+  sigset_t old_mask_;
+  struct sigaction old_xfsz_;
+};
 
 // A file created beside the target; removed again unless it was renamed.
 class TempFile {
@@ -148,6 +175,7 @@ error::Error ReplaceFile(const std::string& path, std::string_view data) {
     return PathError("open", target.value, errno);
   }
 
+  SignalGuard guard;  // outlives temp, so the file is gone before any signal
   TempFile temp;
   if (error::Error err = createTemp(target.value, exists ? 0600 : 0644, temp)) return err;
   if (error::Error err = fill(temp, data, exists ? &old : nullptr, target.value)) return err;

@@ -154,8 +154,9 @@ TEST_F(ReplaceFileTest, ADirectoryAtThePathIsNotReplaced) {
 TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   const std::string path = dir_ / "settings.json";
   harness::WriteFile(path, "{\"keep\": true}\n", 0600);
+  // SIGXFSZ keeps its default action, which would end the process with the
+  // temporary file still there.
   std::string result = InChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
     rlimit limit{8, 8};
     setrlimit(RLIMIT_FSIZE, &limit);
     return Describe(ReplaceFile(path, std::string(100, 'x')));
