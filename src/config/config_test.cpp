@@ -371,6 +371,12 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
       {"[notify]\nbody_stop = \"\\q\"\n",
        "toml: line 2 (last key \"notify.body_stop\"): error while parsing string: unknown escape "
        "sequence '\\q'"},
+      // Only one leading byte-order mark is skipped.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[events]\n",
+       "toml: line 1: error while parsing root table: expected space or tab, saw '\\uFEFF'"},
+      {"\xEF\xBB\xBF"
+       "a = =\n",
+       "toml: line 1 (last key \"a\"): error while parsing value: could not determine value type"},
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
@@ -545,6 +551,20 @@ TEST_F(ConfigWriteDefault, RemovesAPartialFileWhenWritingFails) {
   }
   EXPECT_EQ(Default().WriteDefault(path_).message(), "");
   EXPECT_EQ(harness::ReadFile(path_), kDefaultFile);
+}
+
+// Left at its default action, the file size signal would end the process
+// with the partial file still in place.
+TEST_F(ConfigWriteDefault, AFileSizeLimitStillRemovesThePartialFile) {
+  std::string got = InChild([&] {
+    rlimit lim;
+    getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    return Default().WriteDefault(path_).message();
+  });
+  EXPECT_EQ(got, "write " + path_ + ": file too large");
+  EXPECT_FALSE(harness::Exists(path_));
 }
 
 TEST_F(ConfigWriteDefault, RelativePathLandsUnderTheCurrentDirectory) {
