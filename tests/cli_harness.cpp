@@ -55,6 +55,22 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return out;
 }
 
+// The binary where the unprivileged user can reach it, whatever the modes
+// of the build directory's parents: as root, a copy in a directory of its own
+// under the temporary directory, removed when the test process ends.
+const std::string& UnprivilegedBinary() {
+  static const std::string path = [] {
+    if (geteuid() != 0) return BinaryPath();
+    static TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    std::string copy = dir / "harbor-bell";
+    std::filesystem::copy_file(BinaryPath(), copy);
+    chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+
 // In the child: drops root for the unprivileged user, and limits file sizes.
 void Restrict(const RunOptions& options) {
   if (options.unprivileged && geteuid() == 0) {
@@ -114,7 +130,8 @@ RunResult Run(const RunOptions& options) {
     std::istringstream words(wrapper);
     for (std::string word; words >> word;) argv_strings.push_back(word);
   }
-  argv_strings.push_back(options.program.empty() ? BinaryPath() : options.program);
+  std::string binary = options.unprivileged ? UnprivilegedBinary() : BinaryPath();
+  argv_strings.push_back(options.program.empty() ? binary : options.program);
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env_strings = options.env;
   std::vector<char*> argv = CStrings(argv_strings);

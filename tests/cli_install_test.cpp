@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -674,6 +675,27 @@ TEST_F(InstallTest, LinksAndPermissionBitsAreKept) {
   want["dotfiles/claude.json"] = "0600 " + kClaude;
   want[".cursor/hooks.json"] = "0640 " + kCursor;
   EXPECT_EQ(Files(), want);
+}
+
+// A hooks file switched off by linking it to the null device: the device
+// takes the text and stays a device, as it would for any other writer.
+TEST_F(InstallTest, ALinkToADeviceWritesThroughTheDevice) {
+  MakeDir("dev");
+  if (mknod((home_ / "dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot create a device node here";
+  }
+  chmod((home_ / "dev/null").c_str(), 0666);
+  MakeDir(".cursor");
+  symlink("../dev/null", (home_ / ".cursor/hooks.json").c_str());
+  ExpectSuccess(Install());
+  Tree want = FreshInstall();
+  want[".cursor/hooks.json"] = "link ../dev/null";
+  want["dev/"] = "dir 0755";
+  want["dev/null"] = "0666 ";
+  EXPECT_EQ(Files(), want);
+  struct stat st {};
+  lstat((home_ / "dev/null").c_str(), &st);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(InstallTest, AReadOnlyDirectoryFailsWithoutLeavingAnything) {

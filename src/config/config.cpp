@@ -537,6 +537,9 @@ error::Result<Config> LoadDefault() {
 
 error::Error Config::WriteDefault(const std::string& path) const {
   if (error::Error err = fsys::MkdirAll(fsys::DirName(path), 0755)) return err;
+  // The partial file must be removed before any signal or file size limit
+  // could end the process.
+  fsys::SignalGuard guard;
   // Create-exclusive: whatever already stands at the path, a symbolic link
   // included, is never opened, truncated or followed.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

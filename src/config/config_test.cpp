@@ -547,6 +547,20 @@ TEST_F(ConfigWriteDefault, RemovesAPartialFileWhenWritingFails) {
   EXPECT_EQ(harness::ReadFile(path_), kDefaultFile);
 }
 
+// Left at its default action, the file size signal would end the process
+// with the partial file still in place.
+TEST_F(ConfigWriteDefault, AFileSizeLimitStillRemovesThePartialFile) {
+  std::string got = InChild([&] {
+    rlimit lim;
+    getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    return Default().WriteDefault(path_).message();
+  });
+  EXPECT_EQ(got, "write " + path_ + ": file too large");
+  EXPECT_FALSE(harness::Exists(path_));
+}
+
 TEST_F(ConfigWriteDefault, RelativePathLandsUnderTheCurrentDirectory) {
   ScopedCwd cwd(dir_.path());
   EXPECT_EQ(Default().WriteDefault(".config/harbor-bell/config.toml").message(), "");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -42,6 +43,22 @@ std::string Getenv(const char* name);
 // EINTR; a failure reads "write NAME: reason".
 [[nodiscard]] error::Error WriteAll(int fd, std::string_view data, std::string_view name);
 
+// While alive, holds off the signals that would end the process (hang-up,
+// interrupt, quit, terminate), so that a file being written can be removed
+// first; they arrive once the guard is gone. Under a file size limit a write
+// fails instead of ending the process.
+class SignalGuard {
+ public:
+  SignalGuard();
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+  ~SignalGuard();
+
+ private:
+  sigset_t old_mask_;
+  struct sigaction old_xfsz_;
+};
+
 // The file that path names once every symbolic link on the last element has
 // been followed. A dangling link resolves to the missing file it points to.
 [[nodiscard]] error::Result<std::string> ResolveLinks(const std::string& path);
@@ -52,7 +69,9 @@ std::string Getenv(const char* name);
 // renamed over the target. A link keeps pointing where it pointed; a dangling
 // link gets its target created. A new file gets 0644 reduced by the umask;
 // an existing file that the process may not write is refused ("open PATH:
-// permission denied"), as writing it in place would be.
+// permission denied"), as writing it in place would be. An existing target
+// that is neither a regular file nor a directory (a device) is written in
+// place, so that it stays what it is.
 // On failure the old file is unchanged and no temporary file remains; errors
 // name the target ("write PATH: reason").
 [[nodiscard]] error::Error ReplaceFile(const std::string& path, std::string_view data);

@@ -59,32 +59,6 @@ std::string hex(uint64_t bits) {
   return out;
 }
 
-// Holds off the signals that would end the process while a temporary file
-// exists, so that it is removed first; they arrive once the guard is gone.
-// Under a file size limit the write fails instead of ending the process.
-class SignalGuard {
- public:
-  SignalGuard() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stop, sig);
-    sigprocmask(SIG_BLOCK, &stop, &old_mask_);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_xfsz_);
-  }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-  ~SignalGuard() {
-    sigaction(SIGXFSZ, &old_xfsz_, nullptr);
-    sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-
- private:
-  sigset_t old_mask_;
-  struct sigaction old_xfsz_;
-};
-
 // A file created beside the target; removed again unless it was renamed.
 class TempFile {
  public:
@@ -148,7 +122,33 @@ void syncDirectory(const std::string& dir) {
   close(fd);
 }
 
+// Writes an existing file that is not a regular one (a device such as
+// /dev/null, say) through an ordinary open: renaming a new file over it
+// would put a regular file in the place of the device.
+error::Error writeInPlace(const std::string& path, std::string_view data) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return PathError("open", path, errno);
+  error::Error err = WriteAll(fd, data, path);
+  if (close(fd) != 0 && !err) err = PathError("close", path, errno);
+  return err;
+}
+
 }  // namespace
+
+SignalGuard::SignalGuard() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stop, sig);
+  sigprocmask(SIG_BLOCK, &stop, &old_mask_);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_xfsz_);
+}
+
+SignalGuard::~SignalGuard() {
+  sigaction(SIGXFSZ, &old_xfsz_, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
 
 error::Result<std::string> ResolveLinks(const std::string& path) {
   std::string current = path;
@@ -169,6 +169,9 @@ error::Error ReplaceFile(const std::string& path, std::string_view data) {
   struct stat old;
   const bool exists = lstat(target.value.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return PathError("stat", target.value, errno);
+  if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+    return writeInPlace(target.value, data);
+  }
   // Replacing needs only a writable directory, but a file the user may not
   // write is not theirs to have rewritten: refuse it as opening it would.
   if (exists && faccessat(AT_FDCWD, target.value.c_str(), W_OK, AT_EACCESS) != 0) {
