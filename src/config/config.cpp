@@ -419,8 +419,10 @@ error::Error overlayDocument(const toml::table& doc, Config& cfg) {
 // Parses the whole document before applying anything, so a syntax fault is
 // reported in preference to a value of the wrong type.
 error::Error decode(std::string_view doc, Config& cfg) {
-  if (doc.substr(0, 3) == kBom) doc.remove_prefix(3);
+  // The reader skips one leading byte-order mark itself and counts its
+  // positions after it; a second mark is a fault like any stray character.
   toml::parse_result parsed = toml::parse(doc);
+  if (doc.substr(0, 3) == kBom) doc.remove_prefix(3);
   if (!parsed) return syntaxFault(doc, parsed.error());
   return overlayDocument(parsed.table(), cfg);
 }

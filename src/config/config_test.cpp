@@ -371,6 +371,12 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
       {"[notify]\nbody_stop = \"\\q\"\n",
        "toml: line 2 (last key \"notify.body_stop\"): error while parsing string: unknown escape "
        "sequence '\\q'"},
+      // Only one leading byte-order mark is skipped.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[events]\n",
+       "toml: line 1: error while parsing root table: expected space or tab, saw '\\uFEFF'"},
+      {"\xEF\xBB\xBF"
+       "a = =\n",
+       "toml: line 1 (last key \"a\"): error while parsing value: could not determine value type"},
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
