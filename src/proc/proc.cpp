@@ -45,6 +45,15 @@ error::Error StatusError(int status) {
   return error::Error(text);
 }
 
+// The child's exit as an error; a status that cannot be collected fails too.
+error::Error Wait(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, 0) >= 0) return StatusError(status);
+    if (errno != EINTR) return error::Error("wait: " + fsys::Reason(errno));
+  }
+}
+
 std::string ReadAll(int fd) {
   std::string out;
   char buf[4096];
@@ -79,6 +88,9 @@ class SystemRunner : public Runner {
  private:
   static error::Result<std::string> Spawn(const std::string& path,
                                           const std::vector<std::string>& argv) {
+    // A SIGCHLD ignored by the parent, and inherited, would have the system
+    // reap the child itself and lose its exit status.
+    signal(SIGCHLD, SIG_DFL);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {"", fsys::PathError("pipe", path, errno)};
     posix_spawn_file_actions_t actions;
@@ -99,10 +111,7 @@ class SystemRunner : public Runner {
     }
     std::string output = ReadAll(out[0]);
     close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (error::Error err = StatusError(status)) return {"", err};
+    if (error::Error err = Wait(pid)) return {"", err};
     return {std::move(output), {}};
   }
 };
