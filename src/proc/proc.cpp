@@ -27,7 +27,11 @@ bool IsExecutableFile(const std::string& path) {
 std::string SignalName(int sig) {
   const char* name = sigdescr_np(sig);
   std::string text = name ? name : "signal " + std::to_string(sig);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+  // "Killed" reads "killed", but an abbreviation such as "CPU" or "I/O" at
+  // the start stays as it is.
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = char(text[0] - 'A' + 'a');
+  }
   return text;
 }
 
@@ -61,6 +65,13 @@ class SystemRunner : public Runner {
     if (path.empty()) {
       return {"", error::Error("exec: " + text::Quote(argv[0]) +
                                ": executable file not found in $PATH")};
+    }
+    // An empty, "." or relative PATH entry names whatever directory the
+    // process runs in; for a hook that is the project being worked on, whose
+    // files must not decide which program runs.
+    if (path[0] != '/' && argv[0].find('/') == std::string::npos) {
+      return {"", error::Error("exec: " + text::Quote(argv[0]) +
+                               ": cannot run executable found relative to current directory")};
     }
     return Spawn(path, argv);
   }

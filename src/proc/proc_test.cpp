@@ -36,12 +36,14 @@ TEST_F(RunnerTest, FailureTexts) {
   Script("fails", "printf 'partial'; exit 3");
   Script("killed", "kill -9 $$");
   Script("terminated", "kill -15 $$");
+  Script("io", "kill -IO $$");
   const struct {
     std::string program, want;
   } cases[] = {
       {"fails", "exit status 3"},
       {"killed", "signal: killed"},
       {"terminated", "signal: terminated"},
+      {"io", "signal: I/O possible"},
       {"tmux", "exec: \"tmux\": executable file not found in $PATH"},
   };
   for (const auto& c : cases) {
