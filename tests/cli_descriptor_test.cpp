@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <sstream>
 
 #include "cli_harness.h"
@@ -28,10 +27,26 @@ class DescriptorTest : public ::testing::Test {
   }
   std::string Log() const { return dir_ / "fds.log"; }
 
+  // text with every "/proc/<digits>/" written as "/proc/PID/".
+  static std::string WithoutPids(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+      size_t digits = text.compare(i, 6, "/proc/") == 0 ? i + 6 : i;
+      size_t end = digits;
+      while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (end > digits && end < text.size() && text[end] == '/') {
+        out += "/proc/PID";
+        i = end;
+      } else {
+        out += text[i++];
+      }
+    }
+    return out;
+  }
+
   // The log's listings, one per call, with process ids taken out.
   std::vector<std::string> Listings() {
-    std::string text =
-        std::regex_replace(harness::ReadFile(Log()), std::regex("/proc/[0-9]+/"), "/proc/PID/");
+    std::string text = WithoutPids(harness::ReadFile(Log()));
     std::remove(Log().c_str());
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -89,6 +89,29 @@ TEST_F(DoctorTest, WriteFailureIsIgnored) {
   ExpectReport(r, "");
 }
 
+// A tmux in the working directory, reached only through an empty, "." or
+// relative PATH entry, is never run.
+TEST_F(DoctorTest, TmuxFoundRelativeToTheWorkingDirectoryIsNotRun) {
+  const std::string refused =
+      "✗ allow-passthrough check failed: exec: \"tmux\": cannot run executable found relative "
+      "to current directory";
+  const struct {
+    std::string path, cwd;
+  } cases[] = {
+      {"/nonexistent:", tmux_.bin_dir()},
+      {".", tmux_.bin_dir()},
+      {"bin:/nonexistent", tmux_dir_.path()},
+  };
+  tmux_.Answer(harness::kPassthroughQuery, "on\n");
+  for (const auto& c : cases) {
+    RunResult r = harness::Run({.args = {"doctor"},
+                                .env = {kTmux, "HOME=" + home_.path(), "PATH=" + c.path},
+                                .cwd = c.cwd});
+    ExpectReport(r, InsideReport(refused, ""));
+  }
+  EXPECT_EQ(tmux_.Calls(), Calls{});
+}
+
 TEST_F(DoctorTest, TmuxNotInstalled) {
   RunResult r = harness::Run(
       {.args = {"doctor"}, .env = {kTmux, "HOME=" + home_.path(), "PATH=" + home_.path()}});

@@ -585,6 +585,13 @@ TEST_F(InstallTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone) {
       {"\xef\xbb\xbf{}",
        "invalid JSON: invalid character '\\ufeff' looking for beginning of value at line 1, "
        "column 1"},
+      // Only JSON's own white space makes a file count as empty.
+      {"\u3000\n",
+       "invalid JSON: invalid character '\\u3000' looking for beginning of value at line 1, "
+       "column 1"},
+      {"\v",
+       "invalid JSON: invalid character '\\v' looking for beginning of value at line 1, "
+       "column 1"},
       {"null", "top-level value is not an object"},
       {"[]", "top-level value is not an object"},
       {"\"text\"", "top-level value is not an object"},

@@ -10,23 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fake_runner.h"
+
 namespace {
 
-// Answers every call with the same output or error and records the calls.
-class FakeRunner : public proc::Runner {
- public:
-  explicit FakeRunner(std::string out = "", std::string err = "")
-      : out_(std::move(out)), err_(std::move(err)) {}
-  error::Result<std::string> Output(const std::vector<std::string>& argv) override {
-    calls.push_back(argv);
-    if (!err_.empty()) return {"", error::Error(err_)};
-    return {out_, {}};
-  }
-  std::vector<std::vector<std::string>> calls;
-
- private:
-  std::string out_, err_;
-};
+using harness::FakeRunner;
 
 const std::vector<std::string> kWindowQuery = {"tmux", "display-message", "-p", "#{window_name}"};
 

@@ -8,7 +8,6 @@
 #include "config/config.h"
 #include "fsys/fsys.h"
 #include "json/json.h"
-#include "text/text.h"
 
 namespace install {
 namespace {
@@ -42,7 +41,7 @@ error::Result<json::Value> readDocument(const std::string& path, json::Value sta
   if (nothingAt(path)) return {std::move(start), {}};
   error::Result<std::string> data = fsys::ReadFile(path);
   if (data.err) return {{}, data.err};
-  if (text::TrimSpace(data.value).empty()) return {std::move(start), {}};
+  if (json::IsBlank(data.value)) return {std::move(start), {}};
   error::Result<json::Value> file = json::Parse(data.value);
   if (file.err) return {{}, refuse(path, "invalid JSON: " + file.err.message())};
   if (!file.value.is_object()) return {{}, refuse(path, "top-level value is not an object")};

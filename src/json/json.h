@@ -79,6 +79,10 @@ error::Result<Value> ReadValue(io::Reader& in);
 // "invalid character 'x' after object key at line 3, column 7".
 error::Result<Value> Parse(std::string_view text);
 
+// Whether text holds nothing but JSON white space (space, tab, line feed,
+// carriage return).
+bool IsBlank(std::string_view text);
+
 // The settings-file layout: two-blank indentation, keys sorted by their
 // bytes, ": " after a key, "{}" and "[]" for empty containers, HTML-safe
 // string escapes, numbers in their shortest form unless only the original

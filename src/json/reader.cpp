@@ -612,6 +612,11 @@ error::Result<Value> Parse(std::string_view text) {
   return {Builder(text.substr(0, scan.end()), false).Build(), {}};
 }
 
+bool IsBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return IsSpace(static_cast<unsigned char>(c)); });
+}
+
 error::Result<Value> ReadValue(io::Reader& in) {
   constexpr size_t kChunk = 16 * 1024;
   std::string buf(kChunk, '\0');

@@ -27,7 +27,11 @@ bool IsExecutableFile(const std::string& path) {
 std::string SignalName(int sig) {
   const char* name = sigdescr_np(sig);
   std::string text = name ? name : "signal " + std::to_string(sig);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+  // "Killed" reads "killed", but an abbreviation such as "CPU" or "I/O" at
+  // the start stays as it is.
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = char(text[0] - 'A' + 'a');
+  }
   return text;
 }
 
@@ -39,6 +43,15 @@ error::Error StatusError(int status) {
   std::string text = "signal: " + SignalName(WTERMSIG(status));
   if (WCOREDUMP(status)) text += " (core dumped)";
   return error::Error(text);
+}
+
+// The child's exit as an error; a status that cannot be collected fails too.
+error::Error Wait(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, 0) >= 0) return StatusError(status);
+    if (errno != EINTR) return error::Error("wait: " + fsys::Reason(errno));
+  }
 }
 
 std::string ReadAll(int fd) {
@@ -62,12 +75,22 @@ class SystemRunner : public Runner {
       return {"", error::Error("exec: " + text::Quote(argv[0]) +
                                ": executable file not found in $PATH")};
     }
+    // An empty, "." or relative PATH entry names whatever directory the
+    // process runs in; for a hook that is the project being worked on, whose
+    // files must not decide which program runs.
+    if (path[0] != '/' && argv[0].find('/') == std::string::npos) {
+      return {"", error::Error("exec: " + text::Quote(argv[0]) +
+                               ": cannot run executable found relative to current directory")};
+    }
     return Spawn(path, argv);
   }
 
  private:
   static error::Result<std::string> Spawn(const std::string& path,
                                           const std::vector<std::string>& argv) {
+    // A SIGCHLD ignored by the parent, and inherited, would have the system
+    // reap the child itself and lose its exit status.
+    signal(SIGCHLD, SIG_DFL);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {"", fsys::PathError("pipe", path, errno)};
     posix_spawn_file_actions_t actions;
@@ -88,10 +111,7 @@ class SystemRunner : public Runner {
     }
     std::string output = ReadAll(out[0]);
     close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (error::Error err = StatusError(status)) return {"", err};
+    if (error::Error err = Wait(pid)) return {"", err};
     return {std::move(output), {}};
   }
 };

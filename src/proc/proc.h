@@ -14,7 +14,8 @@ class Runner {
   // Runs argv[0], found through PATH, with the rest as its arguments: stdin
   // from the null device, stdout collected, stderr thrown away, environment
   // and working directory inherited, no time limit. Fails with "exit status
-  // N", "signal: NAME" or the not-found text; the output is then dropped.
+  // N", "signal: NAME" or the not-found text; the output is then dropped. A
+  // program that PATH finds only relative to the working directory is not run.
   [[nodiscard]] virtual error::Result<std::string> Output(const std::vector<std::string>& argv) = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "proc/proc.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include "cli_harness.h"
@@ -36,12 +37,14 @@ TEST_F(RunnerTest, FailureTexts) {
   Script("fails", "printf 'partial'; exit 3");
   Script("killed", "kill -9 $$");
   Script("terminated", "kill -15 $$");
+  Script("io", "kill -IO $$");
   const struct {
     std::string program, want;
   } cases[] = {
       {"fails", "exit status 3"},
       {"killed", "signal: killed"},
       {"terminated", "signal: terminated"},
+      {"io", "signal: I/O possible"},
       {"tmux", "exec: \"tmux\": executable file not found in $PATH"},
   };
   for (const auto& c : cases) {
@@ -49,6 +52,19 @@ TEST_F(RunnerTest, FailureTexts) {
     EXPECT_EQ(r.err.message(), c.want);
     EXPECT_EQ(r.value, "");
   }
+}
+
+// A parent may start the program with SIGCHLD ignored; a failing child must
+// still fail.
+TEST_F(RunnerTest, FailureTextsWithSIGCHLDIgnoredByTheParent) {
+  Script("fails", "printf 'partial'; exit 3");
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+  error::Result<std::string> r = System().Output({"fails"});
+  sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_EQ(r.err.message(), "exit status 3");
+  EXPECT_EQ(r.value, "");
 }
 
 TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {

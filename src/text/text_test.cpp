@@ -21,6 +21,8 @@ TEST(QuoteTest, EscapesLikeTheFormattingVerb) {
       {"等待 — ok", "\"等待 — ok\""},
       {"\xc2\x85\xc2\xa0\u2028\ufeff", R"("\u0085\u00a0\u2028\ufeff")"},
       {"\U000F0000", R"("\U000f0000")"},
+      {"\u08e2\U0001343F\U000E0001\U000E0041\U0001F514",
+       "\"\\u08e2\\U0001343f\\U000e0001\\U000e0041\U0001F514\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }

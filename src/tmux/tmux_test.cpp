@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "fake_runner.h"
+
 namespace tmux {
 namespace {
 
@@ -18,20 +20,7 @@ TEST(WrapPassthroughTest, Envelopes) {
   EXPECT_EQ(WrapPassthroughLayers(seq, 2), "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b]9;hi\a\x1b\\\x1b\\");
 }
 
-// Answers every run with one canned result and records the argument lists.
-class FakeRunner : public proc::Runner {
- public:
-  FakeRunner(std::string out, std::string err = "") : out_(std::move(out)), err_(std::move(err)) {}
-  error::Result<std::string> Output(const std::vector<std::string>& argv) override {
-    calls.push_back(argv);
-    if (!err_.empty()) return {"", error::Error(err_)};
-    return {out_, {}};
-  }
-  std::vector<std::vector<std::string>> calls;
-
- private:
-  std::string out_, err_;
-};
+using harness::FakeRunner;
 
 using Calls = std::vector<std::vector<std::string>>;
 const Calls kClientTTYCall = {{"tmux", "display-message", "-p", "#{client_tty}"}};
