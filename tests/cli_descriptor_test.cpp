@@ -31,10 +31,11 @@ class DescriptorTest : public ::testing::Test {
   static std::string WithoutPids(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
-      size_t digits = text.compare(i, 6, "/proc/") == 0 ? i + 6 : i;
+      const bool proc = text.compare(i, 6, "/proc/") == 0;
+      size_t digits = i + 6;
       size_t end = digits;
-      while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) ++end;
-      if (end > digits && end < text.size() && text[end] == '/') {
+      while (proc && end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (proc && end > digits && end < text.size() && text[end] == '/') {
         out += "/proc/PID";
         i = end;
       } else {
