@@ -72,6 +72,18 @@ std::string Describe(const error::Error& err) {
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
+  // Root writes anywhere, so when the tests run as root the attempt is made
+  // by an unprivileged user who owns the test directory and the file.
+  std::string ReplaceAsUnprivileged(const std::string& path, const std::string& data) {
+    if (geteuid() == 0) {
+      chown(dir_.path().c_str(), kNobody, kNobody);
+      chown(path.c_str(), kNobody, kNobody);
+    }
+    return InChild([&] {
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return std::string("");
+      return Describe(ReplaceFile(path, data));
+    });
+  }
   void SetUp() override { old_umask_ = umask(022); }
   void TearDown() override { umask(old_umask_); }
   harness::TempDir dir_;
@@ -170,14 +182,7 @@ TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
 TEST_F(ReplaceFileTest, AFileThatMayNotBeWrittenIsRefused) {
   const std::string path = dir_ / "settings.json";
   harness::WriteFile(path, "old\n", 0444);
-  if (geteuid() == 0) {
-    chown(dir_.path().c_str(), kNobody, kNobody);
-    chown(path.c_str(), kNobody, kNobody);
-  }
-  std::string result = InChild([&] {
-    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return std::string("");
-    return Describe(ReplaceFile(path, "new\n"));
-  });
+  std::string result = ReplaceAsUnprivileged(path, "new\n");
   EXPECT_EQ(result, "open " + path + ": permission denied");
   EXPECT_EQ(harness::ReadFile(path), "old\n");
   EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
@@ -189,15 +194,7 @@ TEST_F(ReplaceFileTest, AReadOnlyDirectoryFailsBeforeTouchingTheFile) {
   mkdir(dir.c_str(), 0755);
   harness::WriteFile(path, "old\n", 0666);
   chmod(dir.c_str(), 0555);
-  if (geteuid() == 0) {
-    // Root writes anywhere: run the attempt as an unprivileged user.
-    chown(dir_.path().c_str(), kNobody, kNobody);
-    chown(path.c_str(), kNobody, kNobody);
-  }
-  std::string result = InChild([&] {
-    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return std::string("");
-    return Describe(ReplaceFile(path, "new\n"));
-  });
+  std::string result = ReplaceAsUnprivileged(path, "new\n");
   EXPECT_EQ(result, "create temporary file in " + dir + ": permission denied");
   EXPECT_EQ(harness::ReadFile(path), "old\n");
   EXPECT_EQ(Names(dir), std::vector<std::string>{"settings.json"});
