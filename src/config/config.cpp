@@ -41,7 +41,6 @@ namespace config {
 namespace {
 
 const char kBom[] = "\xEF\xBB\xBF";
-const char kHex[] = "0123456789abcdef";
 
 // ---- the names in the file ---------------------------------------------------
 
@@ -253,8 +252,7 @@ size_t offsetOf(std::string_view doc, const toml::source_position& pos) {
 
 void appendEscaped(std::string& out, char32_t code) {
   out += "\\u00";
-  out += kHex[(code >> 4) & 0xF];
-  out += kHex[code & 0xF];
+  text::AppendHex(out, code, 2);
 }
 
 // The reader's description on one line: lower-case first letter, control
@@ -267,8 +265,7 @@ std::string describe(std::string_view description) {
     description.remove_prefix(r.width);
     if (r.code == text::kInvalid && r.width == 1) {
       out += "\\x";
-      out += kHex[static_cast<unsigned char>(raw[0]) >> 4];
-      out += kHex[static_cast<unsigned char>(raw[0]) & 0xF];
+      text::AppendHex(out, static_cast<unsigned char>(raw[0]), 2);
     } else if (r.code == '\n') {
       out += "\\n";
     } else if (r.code == '\t') {
@@ -281,8 +278,7 @@ std::string describe(std::string_view description) {
       out.append(raw);
     }
   }
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = char(out[0] - 'A' + 'a');
-  return out;
+  return text::LowerFirstLetter(std::move(out));
 }
 
 error::Error tomlFault(uint32_t line, std::string_view last_key, std::string_view what) {
@@ -521,16 +517,16 @@ std::string Config::BodyForEvent(std::string_view event) const {
 }
 
 error::Result<Config> Load(const std::string& path) {
-  if (path.empty()) return {Default(), {}};
+  if (path.empty()) return Default();
   // Nothing at the path (a dangling link included) means defaults; any other
   // status failure is left for the read to report in its own words.
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return {Default(), {}};
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return Default();
   error::Result<std::string> file = fsys::ReadFile(path);
-  if (file.err) return {Config{}, file.err};
+  if (!file.ok()) return file.error();
   Config cfg = Default();
-  if (error::Error err = decode(file.value, cfg)) return {Config{}, err};
-  return {std::move(cfg), {}};
+  if (error::Error err = decode(file.value(), cfg)) return err;
+  return cfg;
 }
 
 error::Result<Config> LoadDefault() {

@@ -71,8 +71,8 @@ std::string TmuxWindowName(proc::Runner& runner) {
   if (fsys::Getenv("TMUX").empty()) return "";
   error::Result<std::string> out =
       runner.Output({"tmux", "display-message", "-p", "#{window_name}"});
-  if (out.err) return "";
-  return std::string(text::TrimSpace(out.value));
+  if (!out.ok()) return "";
+  return std::string(text::TrimSpace(out.value()));
 }
 
 std::string TmuxWindowName() {

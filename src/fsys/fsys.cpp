@@ -9,14 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "text/text.h"
+
 namespace fsys {
 
 std::string Reason(int errnum) {
   const char* text = strerrordesc_np(errnum);
-  std::string reason = text ? text : "errno " + std::to_string(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = char(reason[0] - 'A' + 'a');
-  return reason;
+  return text::LowerFirstLetter(text ? text : "errno " + std::to_string(errnum));
 }
 
 error::Error PathError(std::string_view op, std::string_view path, int errnum) {
@@ -97,7 +96,7 @@ error::Error MkdirAll(const std::string& path, mode_t mode) {
 
 error::Result<std::string> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", PathError("open", path, errno)};
+  if (fd < 0) return PathError("open", path, errno);
   std::string data;
   char buf[65536];
   for (;;) {
@@ -109,11 +108,11 @@ error::Result<std::string> ReadFile(const std::string& path) {
     } else if (errno != EINTR) {
       int saved = errno;
       close(fd);
-      return {"", PathError("read", path, saved)};
+      return PathError("read", path, saved);
     }
   }
   close(fd);
-  return {std::move(data), {}};
+  return data;
 }
 
 error::Error WriteAll(int fd, std::string_view data, std::string_view name) {

@@ -11,7 +11,7 @@ class NoRunner : public proc::Runner {
  public:
   error::Result<std::string> Output(const std::vector<std::string>&) override {
     ++calls;
-    return {"", error::Error("exit status 1")};
+    return error::Error("exit status 1");
   }
   int calls = 0;
 };

@@ -29,10 +29,8 @@ std::string SignalName(int sig) {
   std::string text = name ? name : "signal " + std::to_string(sig);
   // "Killed" reads "killed", but an abbreviation such as "CPU" or "I/O" at
   // the start stays as it is.
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = char(text[0] - 'A' + 'a');
-  }
-  return text;
+  const bool abbreviation = text.size() < 2 || text[1] < 'a' || text[1] > 'z';
+  return abbreviation ? text : text::LowerFirstLetter(std::move(text));
 }
 
 error::Error StatusError(int status) {
@@ -72,15 +70,14 @@ class SystemRunner : public Runner {
   error::Result<std::string> Output(const std::vector<std::string>& argv) override {
     std::string path = LookPath(argv[0]);
     if (path.empty()) {
-      return {"", error::Error("exec: " + text::Quote(argv[0]) +
-                               ": executable file not found in $PATH")};
+      return error::Error("exec: " + text::Quote(argv[0]) + ": executable file not found in $PATH");
     }
     // An empty, "." or relative PATH entry names whatever directory the
     // process runs in; for a hook that is the project being worked on, whose
     // files must not decide which program runs.
     if (path[0] != '/' && argv[0].find('/') == std::string::npos) {
-      return {"", error::Error("exec: " + text::Quote(argv[0]) +
-                               ": cannot run executable found relative to current directory")};
+      return error::Error("exec: " + text::Quote(argv[0]) +
+                          ": cannot run executable found relative to current directory");
     }
     return Spawn(path, argv);
   }
@@ -92,7 +89,7 @@ class SystemRunner : public Runner {
     // reap the child itself and lose its exit status.
     signal(SIGCHLD, SIG_DFL);
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {"", fsys::PathError("pipe", path, errno)};
+    if (pipe2(out, O_CLOEXEC) != 0) return fsys::PathError("pipe", path, errno);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -107,12 +104,12 @@ class SystemRunner : public Runner {
     close(out[1]);
     if (spawn_errno != 0) {
       close(out[0]);
-      return {"", fsys::PathError("fork/exec", path, spawn_errno)};
+      return fsys::PathError("fork/exec", path, spawn_errno);
     }
     std::string output = ReadAll(out[0]);
     close(out[0]);
-    if (error::Error err = Wait(pid)) return {"", err};
-    return {std::move(output), {}};
+    if (error::Error err = Wait(pid)) return err;
+    return output;
   }
 };
 

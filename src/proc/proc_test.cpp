@@ -29,8 +29,8 @@ TEST_F(RunnerTest, CollectsStdoutOnlyAndPassesArguments) {
   Script("tool",
          "printf '%s|' \"$@\"; printf 'noise' >&2; if read line; then printf 'stdin had data'; fi");
   error::Result<std::string> r = System().Output({"tool", "display-message", "-p", "#{a b}"});
-  EXPECT_TRUE(r.err.ok()) << r.err.message();
-  EXPECT_EQ(r.value, "display-message|-p|#{a b}|");
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value(), "display-message|-p|#{a b}|");
 }
 
 TEST_F(RunnerTest, FailureTexts) {
@@ -49,8 +49,8 @@ TEST_F(RunnerTest, FailureTexts) {
   };
   for (const auto& c : cases) {
     error::Result<std::string> r = System().Output({c.program});
-    EXPECT_EQ(r.err.message(), c.want);
-    EXPECT_EQ(r.value, "");
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_FALSE(r.ok());
   }
 }
 
@@ -63,8 +63,8 @@ TEST_F(RunnerTest, FailureTextsWithSIGCHLDIgnoredByTheParent) {
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
   error::Result<std::string> r = System().Output({"fails"});
   sigaction(SIGCHLD, &saved, nullptr);
-  EXPECT_EQ(r.err.message(), "exit status 3");
-  EXPECT_EQ(r.value, "");
+  EXPECT_EQ(r.error().message(), "exit status 3");
+  EXPECT_FALSE(r.ok());
 }
 
 TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {

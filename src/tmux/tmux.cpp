@@ -13,8 +13,8 @@ constexpr std::string_view kSuffix = "\x1b\\";
 error::Result<std::string> query(proc::Runner& runner, std::vector<std::string> args) {
   args.insert(args.begin(), "tmux");
   error::Result<std::string> r = runner.Output(args);
-  if (r.err) return {"", r.err};
-  return {std::string(text::TrimSpace(r.value)), {}};
+  if (!r.ok()) return r.error();
+  return std::string(text::TrimSpace(r.value()));
 }
 
 }  // namespace
@@ -44,9 +44,9 @@ error::Result<std::string> ClientTTY(proc::Runner& runner) {
 PassthroughStatus AllowPassthroughEnabled(proc::Runner& runner) {
   if (!InTmux()) return {true, "", {}};
   error::Result<std::string> r = query(runner, {"show-option", "-gv", "allow-passthrough"});
-  if (r.err) return {false, "", r.err};
-  bool enabled = r.value == "on" || r.value == "all";
-  return {enabled, std::move(r.value), {}};
+  if (!r.ok()) return {false, "", r.error()};
+  bool enabled = r.value() == "on" || r.value() == "all";
+  return {enabled, std::move(r.value()), {}};
 }
 
 }  // namespace tmux
