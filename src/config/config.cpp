@@ -47,8 +47,8 @@ const char kHex[] = "0123456789abcdef";
 
 const std::array<std::string_view, 2> kTables = {"events", "notify"};
 const std::array<std::string_view, 3> kEventKeys = {"stop", "idle", "tool"};
-const std::array<std::string_view, 5> kNotifyKeys = {"protocol", "title_template", "body_stop",
-                                                     "body_idle", "body_tool"};
+const std::array<std::string_view, 6> kNotifyKeys = {
+    "protocol", "title_template", "body_stop", "body_idle", "body_tool", "claude_in_tmux"};
 
 // ---- where a syntax fault stands ---------------------------------------------
 
@@ -390,8 +390,9 @@ error::Error overlayEvents(const toml::table& table, const std::string& prefix, 
 }
 
 error::Error overlayNotify(const toml::table& table, const std::string& prefix, Notify& notify) {
-  std::array<std::string*, 5> fields = {&notify.Protocol, &notify.TitleTemplate, &notify.BodyStop,
-                                        &notify.BodyIdle, &notify.BodyTool};
+  std::array<std::string*, 6> fields = {&notify.Protocol, &notify.TitleTemplate,
+                                        &notify.BodyStop, &notify.BodyIdle,
+                                        &notify.BodyTool, &notify.ClaudeInTmux};
   return overlayTable(
       table, kNotifyKeys, prefix,
       [&](size_t i, const toml::key& key, const std::string& dotted, const toml::node& node) {
@@ -487,6 +488,8 @@ std::string defaultFileText() {
   appendText(out, kNotifyKeys[2], d.Notify.BodyStop);
   appendText(out, kNotifyKeys[3], d.Notify.BodyIdle);
   appendText(out, kNotifyKeys[4], d.Notify.BodyTool);
+  // claude_in_tmux stays out of the file: its default is what an absent key
+  // gives, and the file's text is fixed.
   return out;
 }
 
@@ -500,6 +503,7 @@ Config Default() {
   cfg.Notify.BodyStop = "等待输入";
   cfg.Notify.BodyIdle = "空闲 60s+，等待输入";  // U+FF0C FULLWIDTH COMMA
   cfg.Notify.BodyTool = "工具执行完成";
+  cfg.Notify.ClaudeInTmux = "reply";
   return cfg;
 }
 
