@@ -82,7 +82,10 @@ Meta MetaFromEnv(std::string_view agent, std::string_view event, proc::Runner& r
   std::string cwd = fsys::Getenv("HARBOR_BELL_CWD");
   if (cwd.empty()) cwd = WorkingDirectory();
   Meta m;
-  m.Agent = envOr("HARBOR_BELL_AGENT", agent);
+  // The agent name may come from a project's own agent settings, so it is
+  // made as safe for the terminal as the context text.
+  std::string agent_env = fsys::Getenv("HARBOR_BELL_AGENT");
+  m.Agent = agent_env.empty() ? std::string(agent) : SanitizeContext(agent_env);
   m.CWD = std::move(cwd);
   m.Event = envOr("HARBOR_BELL_EVENT", event);
   m.Context = TmuxWindowName(runner);

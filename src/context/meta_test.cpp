@@ -149,6 +149,12 @@ TEST(MetaFromEnv, ProgramVariablesWinWhenNonEmpty) {
       {std::nullopt, std::nullopt, std::nullopt, {"Claude", dir.path, "", "stop"}},
       {"", "", "", {"Claude", dir.path, "", "stop"}},
       {"Bot", " /no/such/dir ", "IDLE", {"Bot", " /no/such/dir ", "", "IDLE"}},
+      // The agent name is cleaned like the context text; the others are not.
+      {"X\x1b[2J\x1b"
+       "c\x07\xC2\x9B\x7f\xff 项目;{context}",
+       "/p/\x1b",
+       "e\x1b",
+       {"X?[2J?c???? 项目;{context}", "/p/\x1b", "", "e\x1b"}},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
