@@ -9,7 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "fsys/fsys.h"
+#include "error/errno_text.h"
+#include "fsys/directories.h"
+#include "fsys/environment.h"
+#include "fsys/paths.h"
+#include "fsys/read_file.h"
+#include "fsys/signal_guard.h"
+#include "io/io.h"
 #include "text/text.h"
 
 // The TOML reader is compiled into this file alone. The unreleased-features
@@ -548,9 +554,9 @@ error::Error Config::WriteDefault(const std::string& path) const {
   if (fd < 0) {
     int saved = errno;
     if (saved == EEXIST) return {};
-    return fsys::PathError("open", path, saved);
+    return error::PathError("open", path, saved);
   }
-  error::Error err = fsys::WriteAll(fd, defaultFileText(), path);
+  error::Error err = io::WriteAll(fd, defaultFileText(), path);
   close(fd);
   // A partial file would count as existing configuration and block every
   // later attempt to write it whole.

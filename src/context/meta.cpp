@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "fsys/fsys.h"
+#include "fsys/environment.h"
 #include "text/text.h"
 
 namespace context {
