@@ -7,7 +7,9 @@
 #include <cerrno>
 
 #include "config/overlay.h"
-#include "fsys/fsys.h"
+#include "fsys/environment.h"
+#include "fsys/paths.h"
+#include "fsys/read_file.h"
 #include "text/text.h"
 
 namespace config {

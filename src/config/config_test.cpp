@@ -13,7 +13,7 @@
 #include <ostream>
 
 #include "cli_harness.h"
-#include "fsys/fsys.h"
+#include "fsys/directories.h"
 #include "text/text.h"
 
 namespace config {

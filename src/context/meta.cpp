@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
-#include "fsys/fsys.h"
+#include "fsys/environment.h"
 #include "text/text.h"
 #include "tmux/tmux.h"
 
@@ -53,6 +54,14 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+// Without a target tmux names the window its client shows, which is not the
+// agent's own when the agent runs in a window out of view.
+std::vector<std::string> windowNameQuery() {
+  std::string pane = fsys::Getenv("TMUX_PANE");
+  if (pane.empty()) return {"display-message", "-p", "#{window_name}"};
+  return {"display-message", "-t", pane, "-p", "#{window_name}"};
+}
+
 bool isControl(char32_t code) {
   return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
@@ -69,8 +78,7 @@ std::string WorkingDirectory() {
 }
 
 std::string TmuxWindowName(proc::Runner& runner) {
-  error::Result<std::string> name =
-      tmux::Query({"display-message", "-p", "#{window_name}"}, runner);
+  error::Result<std::string> name = tmux::Query(windowNameQuery(), runner);
   return name.err ? "" : name.value;
 }
 

@@ -28,8 +28,9 @@ struct Meta {
 Meta MetaFromEnv(std::string_view agent, std::string_view event);
 Meta MetaFromEnv(std::string_view agent, std::string_view event, proc::Runner& runner);
 
-// The current tmux window's name, trimmed; empty outside tmux or when tmux
-// cannot answer.
+// The name of the tmux window that holds the pane TMUX_PANE names (the
+// current window when it is unset or empty), trimmed; empty outside tmux or
+// when tmux cannot answer.
 std::string TmuxWindowName();
 std::string TmuxWindowName(proc::Runner& runner);
 

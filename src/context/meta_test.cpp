@@ -72,12 +72,39 @@ TEST(TmuxWindowName, AsksTmuxOnlyInsideAndTrimsTheAnswer) {
   for (const auto& c : cases) {
     ScopedEnv env;
     env.Set("TMUX", c.tmux);
+    env.Set("TMUX_PANE", std::nullopt);
     FakeRunner runner(c.out, c.err);
     EXPECT_EQ(context::TmuxWindowName(runner), c.want) << c.out;
     std::vector<std::vector<std::string>> want_calls;
     if (c.asked) want_calls.push_back(kWindowQuery);
     EXPECT_EQ(runner.calls, want_calls) << c.out;
   }
+}
+
+TEST(TmuxWindowName, AsksForTheWindowOfTheAgentsOwnPane) {
+  const struct {
+    std::optional<std::string> pane;
+    std::vector<std::string> want_call;
+  } cases[] = {
+      {std::nullopt, kWindowQuery},
+      {"", kWindowQuery},
+      {"%3", {"tmux", "display-message", "-t", "%3", "-p", "#{window_name}"}},
+      {" %12 ", {"tmux", "display-message", "-t", " %12 ", "-p", "#{window_name}"}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.Set("TMUX", "/tmp/tmux-0/default,1,0");
+    env.Set("TMUX_PANE", c.pane);
+    FakeRunner runner("api\n");
+    EXPECT_EQ(context::TmuxWindowName(runner), "api");
+    EXPECT_EQ(runner.calls, std::vector<std::vector<std::string>>{c.want_call});
+  }
+  ScopedEnv env;
+  env.Set("TMUX", std::nullopt);
+  env.Set("TMUX_PANE", "%3");
+  FakeRunner runner("api");
+  EXPECT_EQ(context::TmuxWindowName(runner), "");
+  EXPECT_TRUE(runner.calls.empty());
 }
 
 TEST(ResolveContext, WindowThenContextThenLastElementOfCWD) {
@@ -176,6 +203,7 @@ TEST(MetaFromEnv, ProgramVariablesWinWhenNonEmpty) {
 TEST(MetaFromEnv, InsideTmuxAsksOnceForTheWindowName) {
   ScopedEnv env;
   env.Set("TMUX", "/tmp/tmux-0/default,1,0");
+  env.Set("TMUX_PANE", std::nullopt);
   env.Set("HARBOR_BELL_CWD", "/srv/app");
   FakeRunner runner("editor\n");
   context::Meta m = context::MetaFromEnv("Cursor", "tool", runner);

@@ -1,6 +1,6 @@
 #include "tmux/tmux.h"
 
-#include "fsys/fsys.h"
+#include "fsys/environment.h"
 #include "text/text.h"
 
 namespace tmux {
