@@ -13,8 +13,10 @@ namespace notify {
 namespace {
 
 // The device is opened as it is: never created, truncated or appended to,
-// and it must not become this process's controlling terminal.
+// and it must not become this process's controlling terminal. A path holding
+// NUL names no file (the system would read only the part before it).
 int openDevice(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return -1;
   int fd;
   do {
     fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
