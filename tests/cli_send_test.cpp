@@ -35,7 +35,7 @@ TEST_F(SendCommandTest, FlagsAndDefaults) {
     std::string out;
   } cases[] = {
       {{}, Osc777("Agent — work", kStopBody)},
-      {{"--title", "T {agent} {context}", "-body", "B;1"}, Osc777("T {agent} {context}", "B\\;1")},
+      {{"--title", "T {agent} {context}", "-body", "B;1"}, Osc777("T {agent} {context}", "B;1")},
       {{"-title="}, Osc777("Agent — work", kStopBody)},
       {{"--title=a=b", "--body="}, Osc777("a=b", kStopBody)},
       {{"-title", "-x"}, Osc777("-x", kStopBody)},
@@ -65,7 +65,7 @@ TEST_F(SendCommandTest, ProgramVariablesAndConfiguredTexts) {
   r = Run(
       {.args = {"send"},
        .env = {"HARBOR_BELL_AGENT=Script", "HARBOR_BELL_CWD=/srv/x;y/", "HARBOR_BELL_EVENT=idle"}});
-  ExpectResult(r, Osc777("[Script|x\\;y|Script]", kStopBody), "", 0);
+  ExpectResult(r, Osc777("[Script|x；y|Script]", kStopBody), "", 0);
 }
 
 TEST_F(SendCommandTest, InsideTmux) {

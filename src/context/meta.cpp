@@ -5,8 +5,9 @@
 
 #include <cerrno>
 
-#include "fsys/fsys.h"
+#include "fsys/environment.h"
 #include "text/text.h"
+#include "tmux/tmux.h"
 
 namespace context {
 
@@ -68,11 +69,9 @@ std::string WorkingDirectory() {
 }
 
 std::string TmuxWindowName(proc::Runner& runner) {
-  if (fsys::Getenv("TMUX").empty()) return "";
-  error::Result<std::string> out =
-      runner.Output({"tmux", "display-message", "-p", "#{window_name}"});
-  if (out.err) return "";
-  return std::string(text::TrimSpace(out.value));
+  error::Result<std::string> name =
+      tmux::Query({"display-message", "-p", "#{window_name}"}, runner);
+  return name.err ? "" : name.value;
 }
 
 std::string TmuxWindowName() {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "fsys/fsys.h"
+#include "io/io.h"
 #include "notify/osc.h"
 #include "tmux/tmux.h"
 
@@ -31,7 +31,7 @@ error::Error Send(const SendOptions& options) {
   if (!options.ClientTTY.empty()) {
     int fd = openDevice(options.ClientTTY);
     if (fd >= 0) {
-      error::Error err = fsys::WriteAll(fd, seq, options.ClientTTY);
+      error::Error err = io::WriteAll(fd, seq, options.ClientTTY);
       close(fd);
       return err;
     }

@@ -7,7 +7,7 @@
 namespace notify {
 namespace {
 
-const std::string kSeq = "\x1b]777;notify;T\\;1;B\a";
+const std::string kSeq = "\x1b]777;notify;T；1;B\a";
 const std::string kEnvelope = "\x1bPtmux;\x1b" + kSeq + "\x1b\\";
 
 class FailingWriter : public io::Writer {
