@@ -147,7 +147,7 @@ TEST_F(HookCommandTest, ProgramVariables) {
       {{"HARBOR_BELL_AGENT=Opus", "HARBOR_BELL_CWD=/srv/my app/", "HARBOR_BELL_EVENT=idle"},
        ClaudeReply("Opus — my app", kStopBody)},
       {{"HARBOR_BELL_AGENT=a;b\x1b\xff", "HARBOR_BELL_CWD=/"},
-       ClaudeReply("a；b\\u001b\\ufffd — /", kStopBody)},
+       ClaudeReply("a；b?? — /", kStopBody)},
       {{"HARBOR_BELL_CWD=/p/bad\x1b\xff\xC2\x85"}, ClaudeReply("Claude — bad???", kStopBody)},
       {{"PWD=/nonexistent"}, ClaudeReply("Claude — work", kStopBody)},
   };
