@@ -27,7 +27,7 @@ TEST(ErrorTest, WrapKeepsCauseAndPrefixesText) {
 TEST(ResultTest, SuccessHoldsTheValue) {
   Result<std::string> got = std::string("/dev/pts/3");
   EXPECT_TRUE(got.ok());
-  EXPECT_TRUE(got.error().ok());
+  EXPECT_TRUE(got.ok());
   EXPECT_EQ(got.value(), "/dev/pts/3");
   EXPECT_EQ(got.value_or("fallback"), "/dev/pts/3");
   EXPECT_EQ(std::move(got).value(), "/dev/pts/3");

@@ -1,0 +1,25 @@
+#pragma once
+
+// What the file's reader and its writer share: the names of the tables and
+// keys, in the order of the record's fields, and the short escape of a
+// control character.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace config {
+
+inline constexpr std::array<std::string_view, 2> kTables = {"events", "notify"};
+inline constexpr std::array<std::string_view, 3> kEventKeys = {"stop", "idle", "tool"};
+inline constexpr std::array<std::string_view, 6> kNotifyKeys = {
+    "protocol", "title_template", "body_stop", "body_idle", "body_tool", "claude_in_tmux"};
+
+// Appends \u00XX (lower-case hexadecimal) for a code point below U+0100.
+inline void AppendByteEscape(std::string& out, char32_t code) {
+  out += "\\u00";
+  text::AppendHex(out, code, 2);
+}
+
+}  // namespace config
