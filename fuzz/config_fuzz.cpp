@@ -52,7 +52,8 @@ std::string Serialize(const config::Config& c) {
          "\ntitle_template = " + Quoted(c.Notify.TitleTemplate) +
          "\nbody_stop = " + Quoted(c.Notify.BodyStop) +
          "\nbody_idle = " + Quoted(c.Notify.BodyIdle) +
-         "\nbody_tool = " + Quoted(c.Notify.BodyTool) + "\n";
+         "\nbody_tool = " + Quoted(c.Notify.BodyTool) +
+         "\nclaude_in_tmux = " + Quoted(c.Notify.ClaudeInTmux) + "\n";
 }
 
 // One in-memory file for the whole run, reached through its /proc path.

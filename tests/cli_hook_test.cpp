@@ -124,8 +124,8 @@ TEST_F(HookCommandTest, ClaudeInsideTmuxTheWindowNameWins) {
       {"window", 1, "Claude — app"},
       {"evil\x1b]52;c;aGk=\x07\x1b\\\xC2\x9B"
        "2J\x7f\x9b",
-       0, "Claude — evil?]52\\\\;c\\\\;aGk=??\\\\?2J??"},
-      {"a;b \"q\" <&>", 0, "Claude — a\\\\;b \\\"q\\\" <&>"},
+       0, "Claude — evil?]52；c；aGk=??\\\\?2J??"},
+      {"a;b \"q\" <&>", 0, "Claude — a；b \\\"q\\\" <&>"},
   };
   for (const auto& c : cases) {
     tmux_.Answer(harness::kWindowNameQuery, c.answer, c.status);
@@ -147,7 +147,7 @@ TEST_F(HookCommandTest, ProgramVariables) {
       {{"HARBOR_BELL_AGENT=Opus", "HARBOR_BELL_CWD=/srv/my app/", "HARBOR_BELL_EVENT=idle"},
        ClaudeReply("Opus — my app", kStopBody)},
       {{"HARBOR_BELL_AGENT=a;b\x1b\xff", "HARBOR_BELL_CWD=/"},
-       ClaudeReply("a\\\\;b\\u001b\\ufffd — /", kStopBody)},
+       ClaudeReply("a；b?? — /", kStopBody)},
       {{"HARBOR_BELL_CWD=/p/bad\x1b\xff\xC2\x85"}, ClaudeReply("Claude — bad???", kStopBody)},
       {{"PWD=/nonexistent"}, ClaudeReply("Claude — work", kStopBody)},
   };
@@ -173,7 +173,7 @@ TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
 TEST_F(HookCommandTest, ClaudeWithOsc9) {
   WriteConfig("[notify]\nprotocol = \"osc9\"\nbody_stop = \"done;ok\"\n");
   harness::RunResult r = Run({.args = {"hook", "claude", "stop"}});
-  ExpectResult(r, "{\"terminalSequence\":\"\\u001b]9;done\\\\;ok\\u0007\"}\n", "", 0);
+  ExpectResult(r, "{\"terminalSequence\":\"\\u001b]9;done;ok\\u0007\"}\n", "", 0);
 }
 
 TEST_F(HookCommandTest, ClaudeReplyWriteFailure) {
@@ -203,7 +203,7 @@ TEST_F(HookCommandTest, CursorWorkspaceRoots) {
       {R"({"workspace_roots":["/a/first"],"workspace_roots":["/a/last"]})", "Cursor — last"},
       {R"({"workspace_roots":["/a/kept"],"workspace_roots":null})", "Cursor — kept"},
       {R"({"workspace_roots":["/a/kept"],"workspace_roots":{}})", "Cursor — kept"},
-      {"{\"workspace_roots\":[\"/a/\\u001b]0;x\\u0007\\ud800\"]}", "Cursor — ?]0\\;x?\xEF\xBF\xBD"},
+      {"{\"workspace_roots\":[\"/a/\\u001b]0;x\\u0007\\ud800\"]}", "Cursor — ?]0；x?\xEF\xBF\xBD"},
       {R"({"workspace_roots":["/a/proj"])", "Cursor — env"},
       {"not json", "Cursor — env"},
       {"", "Cursor — env"},

@@ -26,6 +26,10 @@ struct Notify {
   std::string BodyStop;
   std::string BodyIdle;
   std::string BodyTool;
+  // How the Claude Code hook reaches a terminal inside tmux: "direct" writes
+  // to the client terminal itself, every other word hands the sequence back
+  // in the reply.
+  std::string ClaudeInTmux;
   bool operator==(const Notify&) const = default;
 };
 

@@ -13,7 +13,7 @@
 #include <ostream>
 
 #include "cli_harness.h"
-#include "fsys/fsys.h"
+#include "fsys/directories.h"
 #include "text/text.h"
 
 namespace config {
@@ -24,7 +24,8 @@ void PrintTo(const Config& c, std::ostream* os) {
       << " protocol=" << text::Quote(c.Notify.Protocol)
       << " title=" << text::Quote(c.Notify.TitleTemplate)
       << " stop=" << text::Quote(c.Notify.BodyStop) << " idle=" << text::Quote(c.Notify.BodyIdle)
-      << " tool=" << text::Quote(c.Notify.BodyTool) << "}";
+      << " tool=" << text::Quote(c.Notify.BodyTool)
+      << " claude_in_tmux=" << text::Quote(c.Notify.ClaudeInTmux) << "}";
 }
 
 namespace {
@@ -126,13 +127,15 @@ TEST(ConfigDefault, HoldsTheDefaultsByteForByte) {
   Config want;
   want.Events = {true, false, false};
   want.Notify = {
-      "osc777", "{agent} \xE2\x80\x94 {context}",
+      "osc777",
+      "{agent} \xE2\x80\x94 {context}",
       "\xE7\xAD\x89\xE5\xBE\x85\xE8\xBE\x93\xE5\x85\xA5",
       "\xE7\xA9\xBA\xE9\x97\xB2 60s+\xEF\xBC\x8C\xE7\xAD\x89\xE5\xBE\x85\xE8\xBE\x93\xE5\x85\xA5",
-      "\xE5\xB7\xA5\xE5\x85\xB7\xE6\x89\xA7\xE8\xA1\x8C\xE5\xAE\x8C\xE6\x88\x90"};
+      "\xE5\xB7\xA5\xE5\x85\xB7\xE6\x89\xA7\xE8\xA1\x8C\xE5\xAE\x8C\xE6\x88\x90",
+      "reply"};
   EXPECT_EQ(Default(), want);
   // The zero record is the value-initialised one, and it is not the defaults.
-  EXPECT_EQ(Config{}, (Config{{false, false, false}, {"", "", "", "", ""}}));
+  EXPECT_EQ(Config{}, (Config{{false, false, false}, {"", "", "", "", "", ""}}));
   EXPECT_NE(Config{}, Default());
 }
 
@@ -232,8 +235,15 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
        With([](Config& c) { c.Notify.Protocol = "osc9"; })},
       {"every key",
        "[events]\nstop = false\nidle = true\ntool = true\n[notify]\nprotocol = \"x\"\n"
-       "title_template = \"t\"\nbody_stop = \"s\"\nbody_idle = \"i\"\nbody_tool = \"o\"\n",
-       Config{{false, true, true}, {"x", "t", "s", "i", "o"}}},
+       "title_template = \"t\"\nbody_stop = \"s\"\nbody_idle = \"i\"\nbody_tool = \"o\"\n"
+       "claude_in_tmux = \"direct\"\n",
+       Config{{false, true, true}, {"x", "t", "s", "i", "o", "direct"}}},
+      {"claude_in_tmux takes any string", "[notify]\nclaude_in_tmux = 'Direct '\n",
+       With([](Config& c) { c.Notify.ClaudeInTmux = "Direct "; })},
+      {"claude_in_tmux empty", "notify.claude_in_tmux = \"\"\n",
+       With([](Config& c) { c.Notify.ClaudeInTmux = ""; })},
+      {"claude_in_tmux folded", "[NOTIFY]\nClaude_In_Tmux = \"direct\"\n",
+       With([](Config& c) { c.Notify.ClaudeInTmux = "direct"; })},
       {"header and keys in capitals", "[EVENTS]\nIDLE = true\n",
        With([](Config& c) { c.Events.Idle = true; })},
       {"mixed case and long s", "[Notify]\nBody_Stop = \"a\"\nbody_\xC5\xBFtop = \"b\"\n",
@@ -308,6 +318,15 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
       {"[notify]\nbody_idle = 1979-05-27\n",
        "toml: line 2 (last key \"notify.body_idle\"): incompatible types: TOML value has type "
        "date; destination has type string"},
+      {"[notify]\nclaude_in_tmux = true\n",
+       "toml: line 2 (last key \"notify.claude_in_tmux\"): incompatible types: TOML value has "
+       "type boolean; destination has type string"},
+      {"notify = { claude_in_tmux = 1 }\n",
+       "toml: line 1 (last key \"notify.claude_in_tmux\"): incompatible types: TOML value has "
+       "type integer; destination has type string"},
+      {"[notify]\nclaude_in_tmux = [\"direct\"]\n",
+       "toml: line 2 (last key \"notify.claude_in_tmux\"): incompatible types: TOML value has "
+       "type array; destination has type string"},
       {"[notify]\nbody_tool = { a = 1 }\n",
        "toml: line 2 (last key \"notify.body_tool\"): incompatible types: TOML value has type "
        "table; destination has type string"},
@@ -457,7 +476,7 @@ TEST_F(ConfigWriteDefault, CreatesTheDirectoriesAndTheFile) {
     harness::TempDir home;
     std::string path = home / ".config/harbor-bell/config.toml";
     ScopedUmask mask(c.mask);
-    Config changed = Config{{false, true, true}, {"osc9", "t", "s", "i", "o"}};
+    Config changed = Config{{false, true, true}, {"osc9", "t", "s", "i", "o", "direct"}};
     EXPECT_EQ(changed.WriteDefault(path).message(), "");
     EXPECT_EQ(ModeOf(home / ".config"), c.dir_mode);
     EXPECT_EQ(ModeOf(home / ".config/harbor-bell"), c.dir_mode);

@@ -6,7 +6,11 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "fsys/fsys.h"
+#include "fsys/directories.h"
+#include "fsys/environment.h"
+#include "fsys/paths.h"
+#include "fsys/read_file.h"
+#include "fsys/replace.h"
 #include "json/json.h"
 
 namespace install {

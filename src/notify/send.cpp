@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "fsys/fsys.h"
+#include "io/io.h"
 #include "notify/osc.h"
 #include "tmux/tmux.h"
 
@@ -13,8 +13,10 @@ namespace notify {
 namespace {
 
 // The device is opened as it is: never created, truncated or appended to,
-// and it must not become this process's controlling terminal.
+// and it must not become this process's controlling terminal. A path holding
+// NUL names no file (the system would read only the part before it).
 int openDevice(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return -1;
   int fd;
   do {
     fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -31,7 +33,7 @@ error::Error Send(const SendOptions& options) {
   if (!options.ClientTTY.empty()) {
     int fd = openDevice(options.ClientTTY);
     if (fd >= 0) {
-      error::Error err = fsys::WriteAll(fd, seq, options.ClientTTY);
+      error::Error err = io::WriteAll(fd, seq, options.ClientTTY);
       close(fd);
       return err;
     }

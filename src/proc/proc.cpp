@@ -10,7 +10,8 @@
 
 #include <cerrno>
 
-#include "fsys/fsys.h"
+#include "error/errno_text.h"
+#include "fsys/environment.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -50,7 +51,7 @@ error::Error Wait(pid_t pid) {
   int status = 0;
   for (;;) {
     if (waitpid(pid, &status, 0) >= 0) return StatusError(status);
-    if (errno != EINTR) return error::Error("wait: " + fsys::Reason(errno));
+    if (errno != EINTR) return error::Error("wait: " + error::Reason(errno));
   }
 }
 
@@ -92,7 +93,7 @@ class SystemRunner : public Runner {
     // reap the child itself and lose its exit status.
     signal(SIGCHLD, SIG_DFL);
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {"", fsys::PathError("pipe", path, errno)};
+    if (pipe2(out, O_CLOEXEC) != 0) return {"", error::PathError("pipe", path, errno)};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -107,7 +108,7 @@ class SystemRunner : public Runner {
     close(out[1]);
     if (spawn_errno != 0) {
       close(out[0]);
-      return {"", fsys::PathError("fork/exec", path, spawn_errno)};
+      return {"", error::PathError("fork/exec", path, spawn_errno)};
     }
     std::string output = ReadAll(out[0]);
     close(out[0]);

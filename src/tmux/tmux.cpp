@@ -1,6 +1,6 @@
 #include "tmux/tmux.h"
 
-#include "fsys/fsys.h"
+#include "fsys/environment.h"
 #include "text/text.h"
 
 namespace tmux {
@@ -8,14 +8,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "\x1bPtmux;\x1b";
 constexpr std::string_view kSuffix = "\x1b\\";
-
-// Runs tmux with args; on success the output trimmed of white space.
-error::Result<std::string> query(proc::Runner& runner, std::vector<std::string> args) {
-  args.insert(args.begin(), "tmux");
-  error::Result<std::string> r = runner.Output(args);
-  if (r.err) return {"", r.err};
-  return {std::string(text::TrimSpace(r.value)), {}};
-}
 
 }  // namespace
 
@@ -36,14 +28,21 @@ bool InTmux() {
   return !fsys::Getenv("TMUX").empty();
 }
 
-error::Result<std::string> ClientTTY(proc::Runner& runner) {
+error::Result<std::string> Query(std::vector<std::string> args, proc::Runner& runner) {
   if (!InTmux()) return {};
-  return query(runner, {"display-message", "-p", "#{client_tty}"});
+  args.insert(args.begin(), "tmux");
+  error::Result<std::string> r = runner.Output(args);
+  if (r.err) return {"", r.err};
+  return {std::string(text::TrimSpace(r.value)), {}};
+}
+
+error::Result<std::string> ClientTTY(proc::Runner& runner) {
+  return Query({"display-message", "-p", "#{client_tty}"}, runner);
 }
 
 PassthroughStatus AllowPassthroughEnabled(proc::Runner& runner) {
   if (!InTmux()) return {true, "", {}};
-  error::Result<std::string> r = query(runner, {"show-option", "-gv", "allow-passthrough"});
+  error::Result<std::string> r = Query({"show-option", "-gv", "allow-passthrough"}, runner);
   if (r.err) return {false, "", r.err};
   bool enabled = r.value == "on" || r.value == "all";
   return {enabled, std::move(r.value), {}};

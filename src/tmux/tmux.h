@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.h"
 #include "proc/proc.h"
@@ -19,6 +20,12 @@ std::string WrapPassthroughLayers(std::string_view seq, long layers);
 
 // Whether TMUX is set and non-empty. Never runs tmux.
 bool InTmux();
+
+// Asks the tmux server: runs tmux with args and returns its output trimmed of
+// white space. Outside tmux the answer is empty and tmux is not run; a failed
+// run gives the empty text with the run's error.
+[[nodiscard]] error::Result<std::string> Query(std::vector<std::string> args,
+                                               proc::Runner& runner = proc::System());
 
 // The client terminal device that tmux reports ("/dev/pts/3"); empty, with
 // no error, outside tmux, and empty with the run's error when tmux fails.

@@ -52,6 +52,9 @@ TEST_F(TmuxEnvTest, OutsideTmuxNothingRuns) {
     error::Result<std::string> tty = ClientTTY(runner);
     EXPECT_EQ(tty.value, "");
     EXPECT_TRUE(tty.err.ok());
+    error::Result<std::string> answer = Query({"display-message", "-p", "#{pane_id}"}, runner);
+    EXPECT_EQ(answer.value, "");
+    EXPECT_TRUE(answer.err.ok());
     PassthroughStatus status = AllowPassthroughEnabled(runner);
     EXPECT_TRUE(status.enabled);
     EXPECT_EQ(status.value, "");

@@ -1,0 +1,107 @@
+// The default configuration file: its text, made from Default(), and
+// WriteDefault, which creates it where nothing stands yet.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "config/config.h"
+#include "config/format.h"
+#include "error/errno_text.h"
+#include "fsys/directories.h"
+#include "fsys/paths.h"
+#include "fsys/signal_guard.h"
+#include "io/io.h"
+
+namespace config {
+
+namespace {
+
+void appendBasicString(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if ((c >= 0 && c < 0x20) || c == 0x7F) {
+          AppendByteEscape(out, char32_t(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendSwitch(std::string& out, std::string_view key, bool value) {
+  out.append("  ").append(key).append(" = ").append(value ? "true" : "false") += '\n';
+}
+
+void appendText(std::string& out, std::string_view key, std::string_view value) {
+  out.append("  ").append(key).append(" = ");
+  appendBasicString(out, value);
+  out += '\n';
+}
+
+std::string defaultFileText() {
+  const Config d = Default();
+  std::string out = "[events]\n";
+  appendSwitch(out, kEventKeys[0], d.Events.Stop);
+  appendSwitch(out, kEventKeys[1], d.Events.Idle);
+  appendSwitch(out, kEventKeys[2], d.Events.Tool);
+  out += "\n[notify]\n";
+  appendText(out, kNotifyKeys[0], d.Notify.Protocol);
+  appendText(out, kNotifyKeys[1], d.Notify.TitleTemplate);
+  appendText(out, kNotifyKeys[2], d.Notify.BodyStop);
+  appendText(out, kNotifyKeys[3], d.Notify.BodyIdle);
+  appendText(out, kNotifyKeys[4], d.Notify.BodyTool);
+  // claude_in_tmux stays out of the file: its default is what an absent key
+  // gives, and the file's text is fixed.
+  return out;
+}
+
+}  // namespace
+
+error::Error Config::WriteDefault(const std::string& path) const {
+  if (error::Error err = fsys::MkdirAll(fsys::DirName(path), 0755)) return err;
+  // The partial file must be removed before any signal or file size limit
+  // could end the process.
+  fsys::SignalGuard guard;
+  // Create-exclusive: whatever already stands at the path, a symbolic link
+  // included, is never opened, truncated or followed.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int saved = errno;
+    if (saved == EEXIST) return {};
+    return error::PathError("open", path, saved);
+  }
+  error::Error err = io::WriteAll(fd, defaultFileText(), path);
+  close(fd);
+  // A partial file would count as existing configuration and block every
+  // later attempt to write it whole.
+  if (err) unlink(path.c_str());
+  return err;
+}
+
+}  // namespace config
