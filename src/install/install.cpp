@@ -49,9 +49,9 @@ error::Result<json::Value> readDocument(const std::string& path, json::Value sta
   error::Result<json::Value> file = json::Parse(data.value);
   if (file.err) return {{}, refuse(path, "invalid JSON: " + file.err.message())};
   if (!file.value.is_object()) return {{}, refuse(path, "top-level value is not an object")};
-  // The file's keys are unique once read, so only the starting members it
-  // lacks need adding; setting each of its members one by one would cost
-  // time quadratic in their number.
+  // Only the starting members the file lacks need adding (of a key the file
+  // holds twice, the later member counts); setting each of the file's
+  // members one by one would cost time quadratic in their number.
   for (auto& [name, value] : start.object) {
     if (!file.value.Find(name)) file.value.Set(name, std::move(value));
   }

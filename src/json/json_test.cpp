@@ -270,9 +270,9 @@ TEST(ParseTest, LaterDuplicateKeyWins) {
             "{\n  \"a\": [\n    3\n  ],\n  \"b\": {\n    \"x\": 2\n  },\n  \"c\": 0\n}");
   auto r = Parse(R"({"k": 1, "j": 2, "k": 3})");
   ASSERT_TRUE(r.err.ok());
-  ASSERT_EQ(r.value.object.size(), 2u);
-  EXPECT_EQ(r.value.object[0].first, "j");
+  ASSERT_EQ(r.value.object.size(), 3u);
   EXPECT_EQ(r.value.Find("k")->number, 3);
+  EXPECT_EQ(Encode(r.value), "{\n  \"j\": 2,\n  \"k\": 3\n}");
   // Members before the first duplicate keep their keys and values.
   EXPECT_EQ(EncodeParsed(R"({"$schema": "s", "m": "a", "b": 1, "m": "c"})"),
             "{\n  \"$schema\": \"s\",\n  \"b\": 1,\n  \"m\": \"c\"\n}");
