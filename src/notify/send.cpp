@@ -26,17 +26,21 @@ int openDevice(const std::string& path) {
 
 }  // namespace
 
+DeviceWrite WriteClientTerminal(const std::string& path, std::string_view seq) {
+  int fd = openDevice(path);
+  if (fd < 0) return {};
+  DeviceWrite result{.opened = true, .err = io::WriteAll(fd, seq, path)};
+  close(fd);
+  return result;
+}
+
 error::Error Send(const SendOptions& options) {
   const std::string seq = BuildSequence(options.Protocol, options.Title, options.Body);
   io::Writer& writer = options.Writer ? *options.Writer : io::Stdout();
   if (!options.InTmux) return writer.Write(seq);
   if (!options.ClientTTY.empty()) {
-    int fd = openDevice(options.ClientTTY);
-    if (fd >= 0) {
-      error::Error err = io::WriteAll(fd, seq, options.ClientTTY);
-      close(fd);
-      return err;
-    }
+    DeviceWrite device = WriteClientTerminal(options.ClientTTY, seq);
+    if (device.opened) return device.err;
   }
   return writer.Write(tmux::WrapPassthroughLayers(seq, options.Layers < 1 ? 1 : options.Layers));
 }
