@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 

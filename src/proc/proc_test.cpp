@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include "cli_harness.h"
+#include "test_support.h"
 
 namespace proc {
 namespace {
@@ -12,17 +12,11 @@ namespace {
 // Runs the tests with PATH pointing at one directory of scripts.
 class RunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = getenv("PATH");
-    saved_path_ = path ? path : "";
-    setenv("PATH", dir_.path().c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
   void Script(const std::string& name, const std::string& body) {
     harness::WriteFile(dir_ / name, "#!/bin/sh\n" + body + "\n", 0755);
   }
   harness::TempDir dir_;
-  std::string saved_path_;
+  harness::ScopedEnv path_{"PATH", dir_.path()};
 };
 
 TEST_F(RunnerTest, CollectsStdoutOnlyAndPassesArguments) {
@@ -72,7 +66,7 @@ TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {
   EXPECT_EQ(LookPath("plain"), "");
   Script("tool", "true");
   EXPECT_EQ(LookPath("tool"), dir_ / "tool");
-  unsetenv("PATH");
+  path_.Set("PATH", nullptr);
   EXPECT_EQ(LookPath("tool"), "");
 }
 
