@@ -24,8 +24,8 @@ std::string notificationReply(std::string_view seq) {
 // False when there is no such device or the query or the write fails.
 bool writtenToClientTerminal(std::string_view seq, proc::Runner& runner) {
   error::Result<std::string> tty = tmux::ClientTTY(runner);
-  if (tty.err || tty.value.empty()) return false;
-  notify::DeviceWrite device = notify::WriteClientTerminal(tty.value, seq);
+  if (!tty.ok() || tty.value().empty()) return false;
+  notify::DeviceWrite device = notify::WriteClientTerminal(tty.value(), seq);
   return device.opened && device.err.ok();
 }
 

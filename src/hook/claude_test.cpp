@@ -15,7 +15,7 @@ class NoRunner : public proc::Runner {
  public:
   error::Result<std::string> Output(const std::vector<std::string>&) override {
     ++calls;
-    return {"", error::Error("exit status 1")};
+    return error::Error("exit status 1");
   }
   int calls = 0;
 };
@@ -80,8 +80,8 @@ class TmuxAnswers : public proc::Runner {
     asked.push_back(argv.back());
     auto it = answers_.find(argv.back());
     std::string err = it == answers_.end() ? "exit status 1" : it->second.err;
-    if (!err.empty()) return {"", error::Error(err)};
-    return {it->second.out, {}};
+    if (!err.empty()) return error::Error(err);
+    return it->second.out;
   }
   std::vector<std::string> asked;
 

@@ -13,11 +13,11 @@ error::Result<Value> Parse(std::string_view text) {
   Scanner scan;
   Scanner::Status status = scan.Feed(text);
   if (status == Scanner::Status::kMore) status = scan.Finish();
-  if (status == Scanner::Status::kError) return {{}, ScanError(scan, text)};
+  if (status == Scanner::Status::kError) return ScanError(scan, text);
   for (size_t i = scan.end(); i < text.size(); ++i) {
-    if (!IsSpace(static_cast<unsigned char>(text[i]))) return {{}, TrailingError(text, i)};
+    if (!IsSpace(static_cast<unsigned char>(text[i]))) return TrailingError(text, i);
   }
-  return {BuildValue(text.substr(0, scan.end()), Strings::kKeepBytes), {}};
+  return BuildValue(text.substr(0, scan.end()), Strings::kKeepBytes);
 }
 
 bool IsBlank(std::string_view text) {
@@ -32,16 +32,17 @@ error::Result<Value> ReadValue(io::Reader& in) {
   Scanner scan;
   for (;;) {
     if (filled == buf.size()) buf.resize(2 * buf.size());
-    auto [n, err] = in.Read(buf.data() + filled, buf.size() - filled);
-    if (err) return {{}, err};
+    error::Result<size_t> got = in.Read(buf.data() + filled, buf.size() - filled);
+    if (!got.ok()) return got.error();
+    const size_t n = got.value();
     const std::string_view fresh(buf.data() + filled, n);
     filled += n;
     const Scanner::Status status = n == 0 ? scan.Finish() : scan.Feed(fresh);
     if (status == Scanner::Status::kError) {
-      return {{}, ScanError(scan, std::string_view(buf.data(), filled))};
+      return ScanError(scan, std::string_view(buf.data(), filled));
     }
     if (status == Scanner::Status::kDone) {
-      return {BuildValue(std::string_view(buf.data(), scan.end()), Strings::kReplaceBytes), {}};
+      return BuildValue(std::string_view(buf.data(), scan.end()), Strings::kReplaceBytes);
     }
   }
 }

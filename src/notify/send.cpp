@@ -53,7 +53,9 @@ error::Error SendAuto(std::string_view protocol, std::string_view title, std::st
                       .Body = std::string(body),
                       .InTmux = in_tmux,
                       .Layers = in_tmux ? 1 : 0,
-                      .ClientTTY = tmux::ClientTTY(runner).value};
+                      // A failed query names no device: the notification
+                      // then goes out through the passthrough envelope.
+                      .ClientTTY = tmux::ClientTTY(runner).value_or("")};
   return Send(options);
 }
 

@@ -75,10 +75,8 @@ std::string signalName(int sig) {
   std::string text = name ? name : "signal " + std::to_string(sig);
   // "Killed" reads "killed", but an abbreviation such as "CPU" or "I/O" at
   // the start stays as it is.
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = char(text[0] - 'A' + 'a');
-  }
-  return text;
+  const bool abbreviation = text.size() < 2 || text[1] < 'a' || text[1] > 'z';
+  return abbreviation ? text : text::LowerFirstLetter(std::move(text));
 }
 
 error::Error statusError(int status) {
@@ -161,14 +159,14 @@ error::Result<std::string> collectUntilExit(const Child& child) {
   bool out_open = true;
   for (;;) {
     if (std::optional<error::Error> end = reapIfExited(child.pid)) {
-      if (*end) return {"", *end};
+      if (*end) return *end;
       if (out_open) readPending(child.out, output);
-      return {std::move(output), {}};
+      return output;
     }
-    if (Clock::now() >= deadline) return {"", killAndReap(child.pid, error::Error(kTimedOut))};
+    if (Clock::now() >= deadline) return killAndReap(child.pid, error::Error(kTimedOut));
     pollfd fds[2] = {{out_open ? child.out : -1, POLLIN, 0}, {child.exit_fd, POLLIN, 0}};
     if (poll(fds, 2, pollTimeoutMs(deadline, child.exit_fd >= 0)) < 0 && errno != EINTR) {
-      return {"", killAndReap(child.pid, error::Error("poll: " + error::Reason(errno)))};
+      return killAndReap(child.pid, error::Error("poll: " + error::Reason(errno)));
     }
     if (fds[0].revents != 0) out_open = readChunk(child.out, output);
   }
@@ -191,7 +189,7 @@ std::vector<char*> argPointers(const std::vector<std::string>& argv) {
 // Starts the child; the caller closes child.out and child.exit_fd.
 error::Result<Child> start(const std::string& path, const std::vector<std::string>& argv) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {{}, error::PathError("pipe", path, errno)};
+  if (pipe2(out, O_CLOEXEC) != 0) return error::PathError("pipe", path, errno);
   fcntl(out[0], F_SETFL, O_NONBLOCK);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -215,11 +213,11 @@ error::Result<Child> start(const std::string& path, const std::vector<std::strin
   close(out[1]);
   if (spawn_errno != 0) {
     close(out[0]);
-    return {{}, error::PathError("fork/exec", path, spawn_errno)};
+    return error::PathError("fork/exec", path, spawn_errno);
   }
   child.out = out[0];
   child.exit_fd = openExitDescriptor(child.pid);
-  return {child, {}};
+  return child;
 }
 
 class SystemRunner : public Runner {
@@ -228,21 +226,20 @@ class SystemRunner : public Runner {
     const std::string& name = argv[0];
     Found found = name.find('/') != std::string::npos ? Found{LookPath(name)} : searchPath(name);
     if (found.relative_only) {
-      return {"", error::Error("exec: " + text::Quote(name) +
-                               ": cannot run executable found relative to current directory")};
+      return error::Error("exec: " + text::Quote(name) +
+                          ": cannot run executable found relative to current directory");
     }
     if (found.path.empty()) {
-      return {"",
-              error::Error("exec: " + text::Quote(name) + ": executable file not found in $PATH")};
+      return error::Error("exec: " + text::Quote(name) + ": executable file not found in $PATH");
     }
     // A SIGCHLD ignored by the parent, and inherited, would have the system
     // reap the child itself and lose its exit status.
     signal(SIGCHLD, SIG_DFL);
     error::Result<Child> child = start(found.path, argv);
-    if (child.err) return {"", child.err};
-    error::Result<std::string> output = collectUntilExit(child.value);
-    close(child.value.out);
-    if (child.value.exit_fd >= 0) close(child.value.exit_fd);
+    if (!child.ok()) return child.error();
+    error::Result<std::string> output = collectUntilExit(child.value());
+    close(child.value().out);
+    if (child.value().exit_fd >= 0) close(child.value().exit_fd);
     return output;
   }
 };

@@ -34,8 +34,8 @@ TEST_F(RunnerTest, CollectsStdoutOnlyAndPassesArguments) {
   Script("tool",
          "printf '%s|' \"$@\"; printf 'noise' >&2; if read line; then printf 'stdin had data'; fi");
   error::Result<std::string> r = System().Output({"tool", "display-message", "-p", "#{a b}"});
-  EXPECT_TRUE(r.err.ok()) << r.err.message();
-  EXPECT_EQ(r.value, "display-message|-p|#{a b}|");
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value(), "display-message|-p|#{a b}|");
 }
 
 TEST_F(RunnerTest, FailureTexts) {
@@ -54,8 +54,8 @@ TEST_F(RunnerTest, FailureTexts) {
   };
   for (const auto& c : cases) {
     error::Result<std::string> r = System().Output({c.program});
-    EXPECT_EQ(r.err.message(), c.want);
-    EXPECT_EQ(r.value, "");
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_FALSE(r.ok());
   }
 }
 
@@ -68,8 +68,8 @@ TEST_F(RunnerTest, FailureTextsWithSIGCHLDIgnoredByTheParent) {
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
   error::Result<std::string> r = System().Output({"fails"});
   sigaction(SIGCHLD, &saved, nullptr);
-  EXPECT_EQ(r.err.message(), "exit status 3");
-  EXPECT_EQ(r.value, "");
+  EXPECT_EQ(r.error().message(), "exit status 3");
+  EXPECT_FALSE(r.ok());
 }
 
 // The sleeps are far longer than the time limit: waiting for them would show
@@ -79,8 +79,8 @@ TEST_F(RunnerTest, ChildStillRunningAfterTheTimeLimitIsKilled) {
   Script("closes-stdout", "printf 'partial'; exec >&-; exec sleep 20");
   for (const char* program : {"sleeps", "closes-stdout"}) {
     error::Result<std::string> r = System().Output({program});
-    EXPECT_EQ(r.err.message(), "timed out after 1s") << program;
-    EXPECT_EQ(r.value, "") << program;
+    EXPECT_EQ(r.error().message(), "timed out after 1s") << program;
+    EXPECT_FALSE(r.ok()) << program;
   }
 }
 
@@ -98,8 +98,8 @@ TEST_F(RunnerTest, RunEndsWhenTheChildExitsThoughADescendantHoldsItsStdout) {
   for (const auto& c : cases) {
     Script("leaves", c.script);
     error::Result<std::string> r = System().Output({"leaves"});
-    EXPECT_EQ(r.err ? r.err.message() : "", c.want_err) << c.script;
-    EXPECT_EQ(r.value, c.want_value) << c.script;
+    EXPECT_EQ(r.error().message(), c.want_err) << c.script;
+    EXPECT_EQ(r.value_or(""), c.want_value) << c.script;
     pid_t descendant = std::stoi(harness::ReadFile(pid_file));
     EXPECT_EQ(kill(descendant, 0), 0) << "the run waited for the descendant";
     kill(descendant, SIGKILL);
@@ -109,9 +109,9 @@ TEST_F(RunnerTest, RunEndsWhenTheChildExitsThoughADescendantHoldsItsStdout) {
 TEST_F(RunnerTest, CollectsMoreThanAPipeHolds) {
   Script("chatty", "head -c 300000 /dev/zero | tr '\\0' x");
   error::Result<std::string> r = System().Output({"chatty"});
-  EXPECT_TRUE(r.err.ok()) << r.err.message();
-  EXPECT_EQ(r.value.size(), 300000u);
-  EXPECT_EQ(r.value.find_first_not_of('x'), std::string::npos);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().size(), 300000u);
+  EXPECT_EQ(r.value().find_first_not_of('x'), std::string::npos);
 }
 
 // The program ignores SIGPIPE; an ignored signal would stay ignored across
@@ -123,7 +123,7 @@ TEST_F(RunnerTest, ChildGetsTheDefaultSIGPIPE) {
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
   error::Result<std::string> r = System().Output({"pipe"});
   sigaction(SIGPIPE, &saved, nullptr);
-  EXPECT_EQ(r.err.message(), "signal: broken pipe");
+  EXPECT_EQ(r.error().message(), "signal: broken pipe");
 }
 
 // Empty, "." and relative entries are passed over; only when nothing but
@@ -157,8 +157,8 @@ TEST_F(RunnerTest, PathSearchPassesOverRelativeEntries) {
   for (const auto& c : cases) {
     setenv("PATH", c.path.c_str(), 1);
     error::Result<std::string> r = System().Output({"tool"});
-    EXPECT_EQ(r.err ? r.err.message() : "", c.want_err) << c.path;
-    EXPECT_EQ(r.value, c.want_value) << c.path;
+    EXPECT_EQ(r.error().message(), c.want_err) << c.path;
+    EXPECT_EQ(r.value_or(""), c.want_value) << c.path;
     EXPECT_EQ(LookPath("tool"), c.want_look) << c.path;
   }
   ASSERT_EQ(chdir(old_cwd), 0);
