@@ -23,6 +23,7 @@ struct RunOptions {
   std::string cwd;                // empty: the test's own directory
   std::string program;            // empty: the harbor-bell binary
   int stdout_fd = -1;             // when set, stdout goes here instead of being captured
+  int stderr_fd = -1;             // when set, stderr goes here instead of being captured
   bool unprivileged = false;      // as root, run as kUnprivilegedUid so permission bits apply
   long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes fail EFBIG
 };
@@ -54,8 +55,8 @@ class FakeTmux {
   std::map<std::string, std::string> cases_;
 };
 
-inline const char kClientTTYQuery[] = "display-message -p #{client_tty}";
-inline const char kWindowNameQuery[] = "display-message -p #{window_name}";
-inline const char kPassthroughQuery[] = "show-option -gv allow-passthrough";
+inline const std::string kClientTTYQuery = "display-message -p #{client_tty}";
+inline const std::string kWindowNameQuery = "display-message -p #{window_name}";
+inline const std::string kPassthroughQuery = "show-option -gv allow-passthrough";
 
 }  // namespace harness
