@@ -71,7 +71,11 @@ class Background {
     args.push_back(nullptr);
     envp.push_back(nullptr);
     pid_ = fork();
-    if (pid_ != 0) return;
+    // Both sides set the group, so that it exists whichever runs first.
+    if (pid_ != 0) {
+      if (pid_ > 0) setpgid(pid_, pid_);
+      return;
+    }
     setpgid(0, 0);
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int in = open("/dev/null", O_RDONLY);
@@ -95,8 +99,6 @@ class Background {
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
-
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:
   pid_t pid_ = -1;
