@@ -31,7 +31,7 @@ namespace {
 class NoTmux : public proc::Runner {
  public:
   error::Result<std::string> Output(const std::vector<std::string>&) override {
-    return {"", error::Error("exit status 1")};
+    return error::Error("exit status 1");
   }
 };
 
@@ -52,8 +52,8 @@ void CheckClaudeReply(std::string_view payload) {
     return;
   }
   error::Result<json::Value> v = json::Parse(reply);
-  Check(v.err.ok() && v.value.is_object() && v.value.object.size() == 1, "a one-member object");
-  const json::Value* seq = v.value.Find("terminalSequence");
+  Check(v.ok() && v.value().is_object() && v.value().object.size() == 1, "a one-member object");
+  const json::Value* seq = v.value().Find("terminalSequence");
   std::string want = notify::BuildSequence("osc777", "t", payload);
   Check(seq && seq->is_string() && seq->str == fuzzcheck::ValidUtf8(want), "the sequence");
 }
@@ -68,7 +68,7 @@ class PieceReader : public io::Reader {
     size_t n = std::min({size, piece_, text_.size() - pos_});
     std::memcpy(buf, text_.data() + pos_, n);
     pos_ += n;
-    return {n, {}};
+    return n;
   }
   size_t consumed() const { return pos_; }
 
@@ -104,10 +104,10 @@ void CheckPayload(std::string_view payload, size_t piece, const Payload& want, s
 void CheckPayloads(std::string_view payload, size_t piece, const error::Result<json::Value>& whole,
                    size_t consumed) {
   const json::Value none;
-  const json::Value& v = whole.err ? none : whole.value;
+  const json::Value& v = whole.ok() ? whole.value() : none;
   // A number at the top level, or a value cut short, ends only where the
   // input does: then the reader rightly asks again.
-  const bool needs_end = consumed == payload.size() && (whole.err || v.is_number());
+  const bool needs_end = consumed == payload.size() && (!whole.ok() || v.is_number());
   CheckPayload(payload, piece, hook::decodeClaudePayload(v), consumed, needs_end,
                hook::readClaudePayload);
   CheckPayload(payload, piece, hook::decodeCursorPayload(v), consumed, needs_end,
@@ -130,16 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   error::Result<json::Value> a = json::ReadValue(whole);
   PieceReader pieces(payload, piece, false);
   error::Result<json::Value> b = json::ReadValue(pieces);
-  Check(a.err.ok() == b.err.ok() && a.err.ok() == c.err.ok(),
-        "success does not depend on the pieces");
-  if (a.err) return 0;
-  Check(fuzzcheck::Same(a.value, b.value), "the value does not depend on the pieces");
-  Check(fuzzcheck::Same(a.value, c.value), "byte by byte, the same value");
+  Check(a.ok() == b.ok() && a.ok() == c.ok(), "success does not depend on the pieces");
+  if (!a.ok()) return 0;
+  Check(fuzzcheck::Same(a.value(), b.value()), "the value does not depend on the pieces");
+  Check(fuzzcheck::Same(a.value(), c.value()), "byte by byte, the same value");
   // A number at the top level ends only at the byte after it, which at the
   // end of the input is the end itself: then the reader rightly asks again.
-  bool needs_end = c.value.is_number() && bytes.consumed() == payload.size();
+  bool needs_end = c.value().is_number() && bytes.consumed() == payload.size();
   PieceReader exact(payload.substr(0, bytes.consumed()), 1, !needs_end);
   error::Result<json::Value> d = json::ReadValue(exact);
-  Check(d.err.ok() && fuzzcheck::Same(a.value, d.value), "the bytes taken suffice");
+  Check(d.ok() && fuzzcheck::Same(a.value(), d.value()), "the bytes taken suffice");
   return 0;
 }

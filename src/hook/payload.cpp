@@ -45,8 +45,7 @@ bool isCursorKey(std::string_view key) {
 // Only the members that a decoder can match are built; reading errors leave
 // nothing to decode.
 json::Value readMembers(io::Reader& r, const json::MemberFilter& filter) {
-  error::Result<json::Value> v = json::ReadMembers(r, filter);
-  return v.err ? json::Value() : std::move(v.value);
+  return json::ReadMembers(r, filter).value_or(json::Value());
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ error::Error scanStream(io::Reader& in, Scanner& scan, Chunk& current, Carry car
   Place place;  // of the chunk's first byte, for error texts
   size_t base = 0;
   for (;;) {
-    auto [n, err] = in.Read(buf.data(), buf.size());
-    if (err) return err;
+    error::Result<size_t> got = in.Read(buf.data(), buf.size());
+    if (!got.ok()) return got.error();
+    const size_t n = got.value();
     current = {std::string_view(buf.data(), n), base};
     const Scanner::Status status = n == 0 ? scan.Finish() : scan.Feed(current.bytes);
     if (status == Scanner::Status::kError) return ScanError(scan, current.bytes, base, place);
@@ -146,11 +147,11 @@ error::Result<Value> Parse(std::string_view text) {
   Scanner scan;
   Scanner::Status status = scan.Feed(text);
   if (status == Scanner::Status::kMore) status = scan.Finish();
-  if (status == Scanner::Status::kError) return {{}, ScanError(scan, text)};
+  if (status == Scanner::Status::kError) return ScanError(scan, text);
   for (size_t i = scan.end(); i < text.size(); ++i) {
-    if (!IsSpace(static_cast<unsigned char>(text[i]))) return {{}, TrailingError(text, i)};
+    if (!IsSpace(static_cast<unsigned char>(text[i]))) return TrailingError(text, i);
   }
-  return {BuildValue(text.substr(0, scan.end()), Strings::kKeepBytes), {}};
+  return BuildValue(text.substr(0, scan.end()), Strings::kKeepBytes);
 }
 
 bool IsBlank(std::string_view text) {
@@ -164,8 +165,8 @@ error::Result<Value> ReadValue(io::Reader& in) {
   std::string text;
   const error::Error err =
       scanStream(in, scan, current, [&](const Chunk& chunk) { text.append(chunk.bytes); });
-  if (err) return {{}, err};
-  return {BuildValue(text, Strings::kReplaceBytes), {}};
+  if (err) return err;
+  return BuildValue(text, Strings::kReplaceBytes);
 }
 
 error::Result<Value> ReadMembers(io::Reader& in, const MemberFilter& filter) {
@@ -174,8 +175,8 @@ error::Result<Value> ReadMembers(io::Reader& in, const MemberFilter& filter) {
   Scanner scan(&members);
   const error::Error err =
       scanStream(in, scan, current, [&](const Chunk& chunk) { members.Carry(chunk); });
-  if (err) return {{}, err};
-  return {members.Take(), {}};
+  if (err) return err;
+  return members.Take();
 }
 
 }  // namespace json

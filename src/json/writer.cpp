@@ -9,8 +9,6 @@ namespace json {
 
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
 // For each ASCII byte, the letter of its short escape, 'u' for the \u00XX
 // form, or 0 when it stands as itself; '<', '>' and '&' are marked 'h' and
 // escaped only in HTML-safe mode.
@@ -35,9 +33,8 @@ struct EscapeTable {
 constexpr EscapeTable kEscapes;
 
 void appendUnicodeEscape(std::string& out, char32_t c) {
-  const char digits[6] = {
-      '\\', 'u', kHex[(c >> 12) & 0xF], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
-  out.append(digits, sizeof digits);
+  out += "\\u";
+  text::AppendHex(out, c, 4);
 }
 
 void appendAsciiEscape(std::string& out, unsigned char c, char code) {
