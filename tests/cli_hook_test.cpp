@@ -170,6 +170,51 @@ TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
       "", 0);
 }
 
+TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
+  const std::string tty = tmux_dir_ / "tty";
+  const std::string direct = "[notify]\nclaude_in_tmux = \"direct\"\n";
+  const std::string reply = ClaudeReply("Claude — api", kStopBody);
+  const std::vector<std::string> window = {harness::kWindowNameQuery};
+  const std::vector<std::string> both = {harness::kWindowNameQuery, harness::kClientTTYQuery};
+  const std::vector<std::string> in_tmux = {kTmuxEnv};
+  tmux_.Answer(harness::kWindowNameQuery, "api\n");
+  const struct {
+    std::string config, client;
+    std::vector<std::string> env;
+    std::string out, device;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {direct, tty + "\n", in_tmux, kEmptyReply, Osc777("Claude — api", kStopBody), both},
+      {direct, tty + "\n", {}, ClaudeReply("Claude — work", kStopBody), "", {}},
+      {direct, "\n", in_tmux, reply, "", both},
+      {direct, "/dev/full\n", in_tmux, reply, "", both},
+      {"[notify]\nclaude_in_tmux = \"reply\"\n", tty + "\n", in_tmux, reply, "", window},
+      {"[notify]\nclaude_in_tmux = \"DIRECT\"\n", tty + "\n", in_tmux, reply, "", window},
+      {"", tty + "\n", in_tmux, reply, "", window},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.config);
+    harness::WriteFile(tty, "");
+    tmux_.Answer(harness::kClientTTYQuery, c.client);
+    harness::RunResult r =
+        Run({.args = {"hook", "claude", "stop"}, .stdin_data = "{}", .env = c.env});
+    ExpectResult(r, c.out, "", 0, c.calls);
+    EXPECT_EQ(harness::ReadFile(tty), c.device) << c.config << c.client;
+    ClearCalls();
+  }
+}
+
+TEST_F(HookCommandTest, ClaudeInTmuxOfAnotherTypeIsAConfigurationError) {
+  WriteConfig("[notify]\nclaude_in_tmux = true\n");
+  harness::RunResult r =
+      Run({.args = {"hook", "claude", "stop"}, .stdin_data = "{}", .env = {kTmuxEnv}});
+  ExpectResult(
+      r, "",
+      "harbor-bell: toml: line 2 (last key \"notify.claude_in_tmux\"): incompatible types: "
+      "TOML value has type boolean; destination has type string\n",
+      1);
+}
+
 TEST_F(HookCommandTest, ClaudeWithOsc9) {
   WriteConfig("[notify]\nprotocol = \"osc9\"\nbody_stop = \"done;ok\"\n");
   harness::RunResult r = Run({.args = {"hook", "claude", "stop"}});

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,3 +214,30 @@ TEST_F(TmuxEndToEndTest, HookInAHiddenWindowNamesItsOwnWindow) {
   EXPECT_TRUE(server_->TerminalReceives("\x1b]777;notify;Cursor — api;"))
       << text::Quote(server_->screen());
 }
+
+namespace {
+
+// Claude Code in a window out of view, with claude_in_tmux "direct": the hook
+// writes the client terminal itself (passthrough stays off) and answers with
+// the empty reply, so Claude Code sends nothing more.
+TEST_F(TmuxEndToEndTest, ClaudeDirectFromAHiddenWindowReachesTheTerminal) {
+  std::string config_dir = server_->dir() + "/.config/harbor-bell";
+  std::filesystem::create_directories(config_dir);
+  harness::WriteFile(config_dir + "/config.toml", "[notify]\nclaude_in_tmux = \"direct\"\n");
+  ASSERT_EQ(server_->Tmux({"rename-window", "-t", "e2e", "notes"}).status, 0);
+  ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", "api", "sleep 600"}).status, 0);
+  const std::string hidden = "e2e:api";
+  harness::RunResult r = harness::Run(
+      {.args = {"hook", "claude", "stop"},
+       .env = {"HOME=" + server_->dir(), "PATH=/usr/bin:/bin",
+               server_->PaneVariable("TMUX", hidden), server_->PaneVariable("TMUX_PANE", hidden)},
+       .stdin_data = R"({"stop_hook_active":false})",
+       .new_session = true});
+  EXPECT_EQ(r.out, "{}\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(server_->TerminalReceives("\x1b]777;notify;Claude — api;等待输入\a"))
+      << text::Quote(server_->screen());
+}
+
+}  // namespace

@@ -79,7 +79,7 @@ std::string WorkingDirectory() {
 
 std::string TmuxWindowName(proc::Runner& runner) {
   error::Result<std::string> name = tmux::Query(windowNameQuery(), runner);
-  return name.err ? "" : name.value;
+  return name.value_or("");
 }
 
 std::string TmuxWindowName() {

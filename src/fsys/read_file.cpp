@@ -11,7 +11,7 @@ namespace fsys {
 
 error::Result<std::string> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", error::PathError("open", path, errno)};
+  if (fd < 0) return error::PathError("open", path, errno);
   std::string data;
   char buf[65536];
   for (;;) {
@@ -23,11 +23,11 @@ error::Result<std::string> ReadFile(const std::string& path) {
     } else if (errno != EINTR) {
       int saved = errno;
       close(fd);
-      return {"", error::PathError("read", path, saved)};
+      return error::PathError("read", path, saved);
     }
   }
   close(fd);
-  return {std::move(data), {}};
+  return data;
 }
 
 }  // namespace fsys

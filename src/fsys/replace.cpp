@@ -12,6 +12,7 @@
 #include "fsys/replace.h"
 #include "fsys/signal_guard.h"
 #include "io/io.h"
+#include "text/text.h"
 
 namespace fsys {
 namespace {
@@ -41,9 +42,9 @@ std::string rawJoin(const std::string& dir, const std::string& name) {
 error::Result<std::string> readLink(const std::string& path) {
   char buf[PATH_MAX];
   ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  if (n < 0) return {"", error::PathError("readlink", path, errno)};
-  if (size_t(n) == sizeof buf) return {"", error::PathError("readlink", path, ENAMETOOLONG)};
-  return {std::string(buf, size_t(n)), {}};
+  if (n < 0) return error::PathError("readlink", path, errno);
+  if (size_t(n) == sizeof buf) return error::PathError("readlink", path, ENAMETOOLONG);
+  return std::string(buf, size_t(n));
 }
 
 uint64_t randomBits() {
@@ -55,9 +56,8 @@ uint64_t randomBits() {
 }
 
 std::string hex(uint64_t bits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(12, '0');
-  for (char& c : out) c = kDigits[bits & 0xF], bits >>= 4;
+  for (char& c : out) c = text::HexDigit(unsigned(bits)), bits >>= 4;
   return out;
 }
 
@@ -141,39 +141,39 @@ error::Result<std::string> ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat st;
-    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {current, {}};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     error::Result<std::string> link = readLink(current);
-    if (link.err) return link;
-    current = !link.value.empty() && link.value[0] == '/' ? link.value
-                                                          : rawJoin(rawParent(current), link.value);
+    if (!link.ok()) return link;
+    const std::string& to = link.value();
+    current = !to.empty() && to[0] == '/' ? to : rawJoin(rawParent(current), to);
   }
-  return {"", error::PathError("open", path, ELOOP)};
+  return error::PathError("open", path, ELOOP);
 }
 
 error::Error ReplaceFile(const std::string& path, std::string_view data) {
   error::Result<std::string> target = ResolveLinks(path);
-  if (target.err) return target.err;
+  if (!target.ok()) return target.error();
   struct stat old;
-  const bool exists = lstat(target.value.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return error::PathError("stat", target.value, errno);
+  const bool exists = lstat(target.value().c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return error::PathError("stat", target.value(), errno);
   if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
-    return writeInPlace(target.value, data);
+    return writeInPlace(target.value(), data);
   }
   // Replacing needs only a writable directory, but a file the user may not
   // write is not theirs to have rewritten: refuse it as opening it would.
-  if (exists && faccessat(AT_FDCWD, target.value.c_str(), W_OK, AT_EACCESS) != 0) {
-    return error::PathError("open", target.value, errno);
+  if (exists && faccessat(AT_FDCWD, target.value().c_str(), W_OK, AT_EACCESS) != 0) {
+    return error::PathError("open", target.value(), errno);
   }
 
   SignalGuard guard;  // outlives temp, so the file is gone before any signal
   TempFile temp;
-  if (error::Error err = createTemp(target.value, exists ? 0600 : 0644, temp)) return err;
-  if (error::Error err = fill(temp, data, exists ? &old : nullptr, target.value)) return err;
-  if (rename(temp.path.c_str(), target.value.c_str()) != 0) {
-    return error::PathError("rename", target.value, errno);
+  if (error::Error err = createTemp(target.value(), exists ? 0600 : 0644, temp)) return err;
+  if (error::Error err = fill(temp, data, exists ? &old : nullptr, target.value())) return err;
+  if (rename(temp.path.c_str(), target.value().c_str()) != 0) {
+    return error::PathError("rename", target.value(), errno);
   }
   temp.path.clear();
-  syncDirectory(rawParent(target.value));
+  syncDirectory(rawParent(target.value()));
   return {};
 }
 

@@ -64,6 +64,14 @@ TEST_F(SendTest, DeviceThatDoesNotOpenFallsBackToOneEnvelope) {
   ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = dir_ / "missing/tty"}), {"", kEnvelope, ""});
 }
 
+TEST_F(SendTest, PathHoldingNulFallsBackWithoutTouchingTheFileBeforeIt) {
+  harness::WriteFile(device_, "kept");
+  for (const std::string& tty : {device_ + std::string("\0", 1), device_ + std::string("\0/x", 3),
+                                 std::string("\0", 1) + device_}) {
+    ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = tty}), {"", kEnvelope, "kept"});
+  }
+}
+
 TEST_F(SendTest, LayersBelowOneCountAsOne) {
   const struct {
     long layers;
