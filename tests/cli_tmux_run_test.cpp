@@ -20,9 +20,9 @@ namespace {
 const std::string kStopBody = "等待输入";
 const std::string kTestTitle = "harbor-bell";
 const std::string kTestBody = "测试通知 — 如果你看到这条，说明配置正确";
-const std::string kPassthroughQuery = "show-option -gv allow-passthrough";
-const std::string kClientQuery = "display-message -p #{client_tty}";
-const std::string kWindowQuery = "display-message -p #{window_name}";
+const std::string kPassthroughQuery = harness::kPassthroughQuery;
+const std::string kClientQuery = harness::kClientTTYQuery;
+const std::string kWindowQuery = harness::kWindowNameQuery;
 const std::string kCursorPayload = R"({"workspace_roots":["/home/u/project"]})";
 
 std::string osc777(const std::string& title, const std::string& body) {
