@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "cli_harness.h"
+#include "test_support.h"
 
 namespace proc {
 namespace {
@@ -16,18 +16,12 @@ namespace {
 // Runs the tests with PATH pointing at one directory of scripts.
 class RunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = getenv("PATH");
-    saved_path_ = path ? path : "";
-    setenv("PATH", dir_.path().c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
   // A shell script that finds the system's tools, whatever PATH the test sets.
   void Script(const std::string& name, const std::string& body) {
     harness::WriteFile(dir_ / name, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body + "\n", 0755);
   }
   harness::TempDir dir_;
-  std::string saved_path_;
+  harness::ScopedEnv path_{"PATH", dir_.path()};
 };
 
 TEST_F(RunnerTest, CollectsStdoutOnlyAndPassesArguments) {
@@ -151,17 +145,14 @@ TEST_F(RunnerTest, PathSearchPassesOverRelativeEntries) {
       {"/nonexistent:nothere", "", "exec: \"tool\": executable file not found in $PATH", ""},
       {"", "", "exec: \"tool\": executable file not found in $PATH", ""},
   };
-  char old_cwd[4096];
-  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  harness::ScopedCwd cwd(work.path());
   for (const auto& c : cases) {
-    setenv("PATH", c.path.c_str(), 1);
+    path_.Set("PATH", c.path);
     error::Result<std::string> r = System().Output({"tool"});
     EXPECT_EQ(r.error().message(), c.want_err) << c.path;
     EXPECT_EQ(r.value_or(""), c.want_value) << c.path;
     EXPECT_EQ(LookPath("tool"), c.want_look) << c.path;
   }
-  ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {
@@ -169,7 +160,7 @@ TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {
   EXPECT_EQ(LookPath("plain"), "");
   Script("tool", "true");
   EXPECT_EQ(LookPath("tool"), dir_ / "tool");
-  unsetenv("PATH");
+  path_.Set("PATH", nullptr);
   EXPECT_EQ(LookPath("tool"), "");
 }
 
