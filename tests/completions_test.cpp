@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
 #include "proc/proc.h"
+#include "run_binary.h"
 
 namespace {
 
