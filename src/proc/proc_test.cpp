@@ -53,17 +53,29 @@ TEST_F(RunnerTest, FailureTexts) {
   }
 }
 
-// A parent may start the program with SIGCHLD ignored; a failing child must
-// still fail.
-TEST_F(RunnerTest, FailureTextsWithSIGCHLDIgnoredByTheParent) {
+// Signals the parent ignores: an ignored SIGCHLD would have the system reap
+// the child and lose its status; the program itself ignores SIGPIPE, and an
+// ignored signal stays ignored across exec, where a shell cannot take it back.
+TEST_F(RunnerTest, SignalsIgnoredByTheParent) {
   Script("fails", "printf 'partial'; exit 3");
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
-  error::Result<std::string> r = System().Output({"fails"});
-  sigaction(SIGCHLD, &saved, nullptr);
-  EXPECT_EQ(r.error().message(), "exit status 3");
-  EXPECT_FALSE(r.ok());
+  Script("pipe", "kill -PIPE $$; exit 0");
+  const struct {
+    int signal;
+    const char* program;
+    std::string want;
+  } cases[] = {
+      {SIGCHLD, "fails", "exit status 3"},
+      {SIGPIPE, "pipe", "signal: broken pipe"},
+  };
+  for (const auto& c : cases) {
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(c.signal, &ignore, &saved), 0);
+    error::Result<std::string> r = System().Output({c.program});
+    sigaction(c.signal, &saved, nullptr);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_FALSE(r.ok());
+  }
 }
 
 // The sleeps are far longer than the time limit: waiting for them would show
@@ -106,18 +118,6 @@ TEST_F(RunnerTest, CollectsMoreThanAPipeHolds) {
   EXPECT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value().size(), 300000u);
   EXPECT_EQ(r.value().find_first_not_of('x'), std::string::npos);
-}
-
-// The program ignores SIGPIPE; an ignored signal would stay ignored across
-// exec, and a shell cannot take it back.
-TEST_F(RunnerTest, ChildGetsTheDefaultSIGPIPE) {
-  Script("pipe", "kill -PIPE $$; exit 0");
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
-  error::Result<std::string> r = System().Output({"pipe"});
-  sigaction(SIGPIPE, &saved, nullptr);
-  EXPECT_EQ(r.error().message(), "signal: broken pipe");
 }
 
 // Empty, "." and relative entries are passed over; only when nothing but
