@@ -19,6 +19,12 @@
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/impl/preprocessor.h>
+// What follows reaches into toml++'s implementation headers to mend faults
+// of its 3.3.0 release; on another release it may patch the wrong code or
+// leave a fault in place, so it has to be checked there first.
+#if TOML_LIB_MAJOR != 3 || TOML_LIB_MINOR != 3 || TOML_LIB_PATCH != 0
+#error "toml++ 3.3.0 required: check the workarounds in this file on the installed release"
+#endif
 // toml++ asserts (and, built with clang, lets the optimiser assume) that the
 // key of a table header starts with a key character or a quote, yet a header
 // such as "[=]" gets there; the code after the assertion reports that as a
