@@ -42,7 +42,7 @@ void appendBasicString(std::string& out, std::string_view s) {
       default:
         // Compared as a byte: char may be signed or unsigned.
         if (auto byte = static_cast<unsigned char>(c); byte < 0x20 || byte == 0x7F) {
-          AppendByteEscape(out, byte);
+          AppendUnicodeEscape(out, byte);
         } else {
           out += c;
         }

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the file's reader and its writer share: the names of the tables and
-// keys, in the order of the record's fields, and the short escape of a
-// control character.
+// keys, in the order of the record's fields, and the escape of a
+// character as its code point.
 #include <array>
 #include <string>
 #include <string_view>
@@ -16,11 +16,10 @@ inline constexpr std::array<std::string_view, 6> kNotifyKeys = {
 
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Appends \u00XX (lower-case hexadecimal) for a code point below U+0100.
-inline void AppendByteEscape(std::string& out, char32_t code) {
-  out += "\\u00";
-  out += kHexDigits[(code >> 4) & 0xF];
-  out += kHexDigits[code & 0xF];
+// Appends \uXXXX (lower-case hexadecimal) for a code point below U+10000.
+inline void AppendUnicodeEscape(std::string& out, char32_t code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(code >> shift) & 0xF];
 }
 
 }  // namespace config
