@@ -130,9 +130,8 @@ void CheckNonAsciiBareKeys(const uint8_t* data, size_t size) {
                                  "[" + key + "]\n", "[[" + key + "]]\n", "events." + key + " = 1\n",
                                  "[a." + key + "]\n", "events = { " + key + " = false }\n"}) {
     error::Result<config::Config> got = LoadText(doc);
-    if (!got.err) fprintf(stderr, "loaded: %s\n", doc.c_str());
-    Check(got.err && got.value == config::Config{},
-          "a bare key holding a non-ASCII byte never loads");
+    if (got.ok()) fprintf(stderr, "loaded: %s\n", doc.c_str());
+    Check(!got.ok(), "a bare key holding a non-ASCII byte never loads");
   }
 }
 
@@ -143,8 +142,8 @@ void CheckLineEndingBackslash(const uint8_t* data, size_t size) {
       LoadText("[notify]\nbody_stop = \"\"\"\\\n" + text + "\"\"\"\n");
   size_t kept = text.find_first_not_of(" \t\n");
   std::string want = kept == std::string::npos ? "" : text.substr(kept);
-  if (got.err) fprintf(stderr, "%s\n", got.err.message().c_str());
-  Check(!got.err && got.value.Notify.BodyStop == want,
+  if (!got.ok()) fprintf(stderr, "%s\n", got.error().message().c_str());
+  Check(got.ok() && got.value().Notify.BodyStop == want,
         "a line-ending backslash swallows tab, space and line ends only");
 }
 
@@ -155,17 +154,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckLineEndingBackslash(data, size);
   error::Result<config::Config> got =
       LoadText(std::string(reinterpret_cast<const char*>(data), size));
-  if (got.err) {
-    const std::string& msg = got.err.message();
-    Check(got.value == config::Config{}, "a failed load returns the zero record");
+  if (!got.ok()) {
+    const std::string& msg = got.error().message();
+    Check(!msg.empty(), "a failed load says why");
     Check(StartsWith(msg, "toml: line ") || StartsWith(msg, "read "), "error form");
     Check(msg.find('\n') == std::string::npos, "error is one line");
     return 0;
   }
-  std::string text = Serialize(got.value);
+  std::string text = Serialize(got.value());
   error::Result<config::Config> again = LoadText(text);
-  if (again.err) fprintf(stderr, "reloading %s: %s\n", text.c_str(), again.err.message().c_str());
-  Check(!again.err, "the record written back loads");
-  Check(again.value == got.value, "the record written back loads the same");
+  if (!again.ok())
+    fprintf(stderr, "reloading %s: %s\n", text.c_str(), again.error().message().c_str());
+  Check(again.ok(), "the record written back loads");
+  Check(again.value() == got.value(), "the record written back loads the same");
   return 0;
 }

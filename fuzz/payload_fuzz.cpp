@@ -28,7 +28,7 @@ namespace {
 class NoTmux : public proc::Runner {
  public:
   error::Result<std::string> Output(const std::vector<std::string>&) override {
-    return {"", error::Error("exit status 1")};
+    return error::Error("exit status 1");
   }
 };
 
@@ -49,8 +49,8 @@ void CheckClaudeReply(std::string_view payload) {
     return;
   }
   error::Result<json::Value> v = json::Parse(reply);
-  Check(v.err.ok() && v.value.is_object() && v.value.object.size() == 1, "a one-member object");
-  const json::Value* seq = v.value.Find("terminalSequence");
+  Check(v.ok() && v.value().is_object() && v.value().object.size() == 1, "a one-member object");
+  const json::Value* seq = v.value().Find("terminalSequence");
   std::string want = notify::BuildSequence("osc777", "t", payload);
   Check(seq && seq->is_string() && seq->str == fuzzcheck::ValidUtf8(want), "the sequence");
 }
@@ -65,7 +65,7 @@ class PieceReader : public io::Reader {
     size_t n = std::min({size, piece_, text_.size() - pos_});
     std::memcpy(buf, text_.data() + pos_, n);
     pos_ += n;
-    return {n, {}};
+    return n;
   }
   size_t consumed() const { return pos_; }
 
@@ -88,22 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   error::Result<json::Value> a = json::ReadValue(whole);
   PieceReader pieces(payload, piece, false);
   error::Result<json::Value> b = json::ReadValue(pieces);
-  Check(a.err.ok() == b.err.ok(), "success does not depend on the pieces");
-  if (a.err) return 0;
-  Check(fuzzcheck::Same(a.value, b.value), "the value does not depend on the pieces");
+  Check(a.ok() == b.ok(), "success does not depend on the pieces");
+  if (!a.ok()) return 0;
+  Check(fuzzcheck::Same(a.value(), b.value()), "the value does not depend on the pieces");
 
   PieceReader bytes(payload, 1, false);
   error::Result<json::Value> c = json::ReadValue(bytes);
-  Check(c.err.ok() && fuzzcheck::Same(a.value, c.value), "byte by byte, the same value");
+  Check(c.ok() && fuzzcheck::Same(a.value(), c.value()), "byte by byte, the same value");
   // A number at the top level ends only at the byte after it, which at the
   // end of the input is the end itself: then the reader rightly asks again.
-  bool needs_end = c.value.is_number() && bytes.consumed() == payload.size();
+  bool needs_end = c.value().is_number() && bytes.consumed() == payload.size();
   PieceReader exact(payload.substr(0, bytes.consumed()), 1, !needs_end);
   error::Result<json::Value> d = json::ReadValue(exact);
-  Check(d.err.ok() && fuzzcheck::Same(a.value, d.value), "the bytes taken suffice");
+  Check(d.ok() && fuzzcheck::Same(a.value(), d.value()), "the bytes taken suffice");
 
   // The decoders take whatever the value holds.
-  (void)hook::decodeClaudePayload(a.value);
-  (void)hook::decodeCursorPayload(a.value);
+  (void)hook::decodeClaudePayload(a.value());
+  (void)hook::decodeCursorPayload(a.value());
   return 0;
 }

@@ -35,6 +35,7 @@ struct RunOptions {
   std::string cwd;                // empty: the test's own directory
   std::string program;            // empty: the harbor-bell binary
   int stdout_fd = -1;             // when set, stdout goes here instead of being captured
+  int stderr_fd = -1;             // when set, stderr goes here instead of being captured
   bool unprivileged = false;      // as root, run as kUnprivilegedUid so permission bits apply
   long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes fail EFBIG
 };

@@ -124,8 +124,8 @@ TEST_F(HookCommandTest, ClaudeInsideTmuxTheWindowNameWins) {
       {"window", 1, "Claude — app"},
       {"evil\x1b]52;c;aGk=\x07\x1b\\\xC2\x9B"
        "2J\x7f\x9b",
-       0, "Claude — evil?]52\\\\;c\\\\;aGk=??\\\\?2J??"},
-      {"a;b \"q\" <&>", 0, "Claude — a\\\\;b \\\"q\\\" <&>"},
+       0, "Claude — evil?]52；c；aGk=??\\\\?2J??"},
+      {"a;b \"q\" <&>", 0, "Claude — a；b \\\"q\\\" <&>"},
   };
   for (const auto& c : cases) {
     tmux_.Answer(harness::kWindowNameQuery, c.answer, c.status);
@@ -147,7 +147,7 @@ TEST_F(HookCommandTest, ProgramVariables) {
       {{"HARBOR_BELL_AGENT=Opus", "HARBOR_BELL_CWD=/srv/my app/", "HARBOR_BELL_EVENT=idle"},
        ClaudeReply("Opus — my app", kStopBody)},
       {{"HARBOR_BELL_AGENT=a;b\x1b\xff", "HARBOR_BELL_CWD=/"},
-       ClaudeReply("a\\\\;b\\u001b\\ufffd — /", kStopBody)},
+       ClaudeReply("a；b?? — /", kStopBody)},
       {{"HARBOR_BELL_CWD=/p/bad\x1b\xff\xC2\x85"}, ClaudeReply("Claude — bad???", kStopBody)},
       {{"PWD=/nonexistent"}, ClaudeReply("Claude — work", kStopBody)},
   };
@@ -170,10 +170,55 @@ TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
       "", 0);
 }
 
+TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
+  const std::string tty = tmux_dir_ / "tty";
+  const std::string direct = "[notify]\nclaude_in_tmux = \"direct\"\n";
+  const std::string reply = ClaudeReply("Claude — api", kStopBody);
+  const std::vector<std::string> window = {harness::kWindowNameQuery};
+  const std::vector<std::string> both = {harness::kWindowNameQuery, harness::kClientTTYQuery};
+  const std::vector<std::string> in_tmux = {kTmuxEnv};
+  tmux_.Answer(harness::kWindowNameQuery, "api\n");
+  const struct {
+    std::string config, client;
+    std::vector<std::string> env;
+    std::string out, device;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {direct, tty + "\n", in_tmux, kEmptyReply, Osc777("Claude — api", kStopBody), both},
+      {direct, tty + "\n", {}, ClaudeReply("Claude — work", kStopBody), "", {}},
+      {direct, "\n", in_tmux, reply, "", both},
+      {direct, "/dev/full\n", in_tmux, reply, "", both},
+      {"[notify]\nclaude_in_tmux = \"reply\"\n", tty + "\n", in_tmux, reply, "", window},
+      {"[notify]\nclaude_in_tmux = \"DIRECT\"\n", tty + "\n", in_tmux, reply, "", window},
+      {"", tty + "\n", in_tmux, reply, "", window},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.config);
+    harness::WriteFile(tty, "");
+    tmux_.Answer(harness::kClientTTYQuery, c.client);
+    harness::RunResult r =
+        Run({.args = {"hook", "claude", "stop"}, .stdin_data = "{}", .env = c.env});
+    ExpectResult(r, c.out, "", 0, c.calls);
+    EXPECT_EQ(harness::ReadFile(tty), c.device) << c.config << c.client;
+    ClearCalls();
+  }
+}
+
+TEST_F(HookCommandTest, ClaudeInTmuxOfAnotherTypeIsAConfigurationError) {
+  WriteConfig("[notify]\nclaude_in_tmux = true\n");
+  harness::RunResult r =
+      Run({.args = {"hook", "claude", "stop"}, .stdin_data = "{}", .env = {kTmuxEnv}});
+  ExpectResult(
+      r, "",
+      "harbor-bell: toml: line 2 (last key \"notify.claude_in_tmux\"): incompatible types: "
+      "TOML value has type boolean; destination has type string\n",
+      1);
+}
+
 TEST_F(HookCommandTest, ClaudeWithOsc9) {
   WriteConfig("[notify]\nprotocol = \"osc9\"\nbody_stop = \"done;ok\"\n");
   harness::RunResult r = Run({.args = {"hook", "claude", "stop"}});
-  ExpectResult(r, "{\"terminalSequence\":\"\\u001b]9;done\\\\;ok\\u0007\"}\n", "", 0);
+  ExpectResult(r, "{\"terminalSequence\":\"\\u001b]9;done;ok\\u0007\"}\n", "", 0);
 }
 
 TEST_F(HookCommandTest, ClaudeReplyWriteFailure) {
@@ -203,7 +248,7 @@ TEST_F(HookCommandTest, CursorWorkspaceRoots) {
       {R"({"workspace_roots":["/a/first"],"workspace_roots":["/a/last"]})", "Cursor — last"},
       {R"({"workspace_roots":["/a/kept"],"workspace_roots":null})", "Cursor — kept"},
       {R"({"workspace_roots":["/a/kept"],"workspace_roots":{}})", "Cursor — kept"},
-      {"{\"workspace_roots\":[\"/a/\\u001b]0;x\\u0007\\ud800\"]}", "Cursor — ?]0\\;x?\xEF\xBF\xBD"},
+      {"{\"workspace_roots\":[\"/a/\\u001b]0;x\\u0007\\ud800\"]}", "Cursor — ?]0；x?\xEF\xBF\xBD"},
       {R"({"workspace_roots":["/a/proj"])", "Cursor — env"},
       {"not json", "Cursor — env"},
       {"", "Cursor — env"},

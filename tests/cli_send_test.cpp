@@ -35,7 +35,7 @@ TEST_F(SendCommandTest, FlagsAndDefaults) {
     std::string out;
   } cases[] = {
       {{}, Osc777("Agent — work", kStopBody)},
-      {{"--title", "T {agent} {context}", "-body", "B;1"}, Osc777("T {agent} {context}", "B\\;1")},
+      {{"--title", "T {agent} {context}", "-body", "B;1"}, Osc777("T {agent} {context}", "B;1")},
       {{"-title="}, Osc777("Agent — work", kStopBody)},
       {{"--title=a=b", "--body="}, Osc777("a=b", kStopBody)},
       {{"-title", "-x"}, Osc777("-x", kStopBody)},
@@ -65,7 +65,31 @@ TEST_F(SendCommandTest, ProgramVariablesAndConfiguredTexts) {
   r = Run(
       {.args = {"send"},
        .env = {"HARBOR_BELL_AGENT=Script", "HARBOR_BELL_CWD=/srv/x;y/", "HARBOR_BELL_EVENT=idle"}});
-  ExpectResult(r, Osc777("[Script|x\\;y|Script]", kStopBody), "", 0);
+  ExpectResult(r, Osc777("[Script|x；y|Script]", kStopBody), "", 0);
+}
+
+TEST_F(SendCommandTest, OnlyTheAgentNameFromTheEnvironmentIsCleaned) {
+  // The template and the configured body are the user's own and stay raw; so
+  // do the flag texts. The agent name from the environment loses its controls.
+  WriteConfig(
+      "[notify]\n"
+      "title_template = \"\\e[1m{agent}\\u0007\"\n"
+      "body_stop = \"b\\e[0m;\\u009b\"\n");
+  const std::vector<std::string> agent = {
+      "HARBOR_BELL_AGENT=X\x1b[2J\x1b"
+      "c\x07\xC2\x9B\xff"};
+  const struct {
+    std::vector<std::string> flags;
+    std::string out;
+  } cases[] = {
+      {{}, Osc777("\x1b[1mX?[2J?c???\x07", "b\x1b[0m;\xC2\x9B")},
+      {{"--title", "t\x1b]0;x\x07", "--body", "\x1bZ"}, Osc777("t\x1b]0；x\x07", "\x1bZ")},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"send"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ExpectResult(Run({.args = args, .env = agent}), c.out, "", 0);
+  }
 }
 
 TEST_F(SendCommandTest, InsideTmux) {

@@ -1,8 +1,9 @@
 // Runs every example of the program's output that the user's guide
-// (README.md) and the manual page show, and compares the whole output with the
-// document, so that the documents cannot drift from the program.
+// (README.md), the developers' notes (HACKING.md) and the manual page show,
+// and compares the whole output with the document, so that the documents
+// cannot drift from the program.
 //
-// An example is a block after a marker: in the README an HTML comment
+// An example is a block after a marker: in Markdown an HTML comment
 // "<!-- example: WORDS -->" right before a fenced block, in the manual page a
 // comment line '.\" example: WORDS' right before .EX ... .EE. The block's
 // leading lines that start with "$ " are commands, run one after the other in
@@ -81,11 +82,11 @@ bool MarkerWords(const std::string& line, const std::string& open, const std::st
 
 // The marker may be indented (inside a list item); the fenced block then has
 // the same indentation, which is not part of the example.
-std::vector<Example> ReadmeExamples(const std::string& path) {
-  std::vector<std::string> lines = SplitLines(harness::ReadFile(path));
+std::vector<Example> markdownExamples(const std::string& name) {
+  std::vector<std::string> lines = SplitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
   std::vector<Example> examples;
   for (size_t i = 0; i < lines.size(); ++i) {
-    Example ex{"README.md:" + std::to_string(i + 1), {}, {}};
+    Example ex{name + ":" + std::to_string(i + 1), {}, {}};
     std::string indent = lines[i].substr(0, lines[i].find_first_not_of(' '));
     if (!MarkerWords(lines[i], indent + "<!-- example:", "-->", ex.words)) continue;
     if (i + 1 >= lines.size() || lines[i + 1] != indent + "```") {
@@ -300,7 +301,11 @@ void CheckAll(const std::vector<Example>& examples) {
 }
 
 TEST(DocsExamplesTest, ReadmeExamplesMatchTheProgram) {
-  CheckAll(ReadmeExamples(harness::SourceDir() + "/README.md"));
+  CheckAll(markdownExamples("README.md"));
+}
+
+TEST(DocsExamplesTest, HackingExamplesMatchTheProgram) {
+  CheckAll(markdownExamples("HACKING.md"));
 }
 
 TEST(DocsExamplesTest, ManualPageExamplesMatchTheProgram) {
@@ -309,9 +314,8 @@ TEST(DocsExamplesTest, ManualPageExamplesMatchTheProgram) {
 
 // A block that shows a command line is an example and must carry a marker,
 // or it would escape the checks above.
-TEST(DocsExamplesTest, EveryShownCommandIsChecked) {
-  std::vector<std::string> lines =
-      SplitLines(harness::ReadFile(harness::SourceDir() + "/README.md"));
+void expectEveryShownCommandChecked(const std::string& name) {
+  std::vector<std::string> lines = SplitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
   bool in_block = false, marked = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line = lines[i].substr(std::min(lines[i].find_first_not_of(' '), lines[i].size()));
@@ -319,9 +323,14 @@ TEST(DocsExamplesTest, EveryShownCommandIsChecked) {
       marked = !in_block && i > 0 && lines[i - 1].find("<!-- example:") != std::string::npos;
       in_block = !in_block;
     } else if (in_block && !marked && StartsWith(line, "$ ")) {
-      ADD_FAILURE() << "README.md:" << i + 1 << ": command without an example marker";
+      ADD_FAILURE() << name << ":" << i + 1 << ": command without an example marker";
     }
   }
+}
+
+TEST(DocsExamplesTest, EveryShownCommandIsChecked) {
+  expectEveryShownCommandChecked("README.md");
+  expectEveryShownCommandChecked("HACKING.md");
 }
 
 }  // namespace

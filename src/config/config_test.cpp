@@ -13,7 +13,7 @@
 #include <ostream>
 
 #include "cli_harness.h"
-#include "fsys/fsys.h"
+#include "fsys/directories.h"
 #include "text/text.h"
 
 namespace config {
@@ -282,8 +282,8 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
-    EXPECT_EQ(got.err.message(), "") << c.name;
-    EXPECT_EQ(got.value, c.want) << c.name;
+    EXPECT_EQ(got.error().message(), "") << c.name;
+    EXPECT_EQ(got.value(), c.want) << c.name;
   }
 }
 
@@ -400,8 +400,8 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
-    EXPECT_EQ(got.err.message(), c.want) << text::Quote(c.content);
-    EXPECT_EQ(got.value, Config{}) << text::Quote(c.content);
+    EXPECT_EQ(got.error().message(), c.want) << text::Quote(c.content);
+    EXPECT_FALSE(got.ok()) << text::Quote(c.content);
   }
 }
 
@@ -454,8 +454,8 @@ TEST_F(ConfigLoad, BareKeysAreAscii) {
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
-    EXPECT_EQ(got.err.message(), c.want_err) << text::Quote(c.content);
-    EXPECT_EQ(got.value, c.want) << text::Quote(c.content);
+    EXPECT_EQ(got.error().message(), c.want_err) << text::Quote(c.content);
+    EXPECT_EQ(got.value_or(Config{}), c.want) << text::Quote(c.content);
   }
 }
 
@@ -490,10 +490,10 @@ TEST_F(ConfigLoad, LineEndingBackslashSwallowsOnlyTomlWhiteSpace) {
   for (const Case& c : cases) {
     std::string content = "[notify]\nbody_stop = \"\"\"" + c.body + "\"\"\"\n";
     error::Result<Config> got = LoadText(content);
-    EXPECT_EQ(got.err.message(), c.want_err) << text::Quote(content);
-    EXPECT_EQ(got.value, c.want_err.empty()
-                             ? With([&](Config& cfg) { cfg.Notify.BodyStop = c.want; })
-                             : Config{})
+    EXPECT_EQ(got.error().message(), c.want_err) << text::Quote(content);
+    EXPECT_EQ(got.value_or(Config{}), c.want_err.empty()
+                                          ? With([&](Config& cfg) { cfg.Notify.BodyStop = c.want; })
+                                          : Config{})
         << text::Quote(content);
   }
 }
@@ -558,8 +558,8 @@ TEST_F(ConfigLoad, NamesTheLineOfTheFault) {
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
-    EXPECT_EQ(got.err.message(), c.want) << text::Quote(c.content);
-    EXPECT_EQ(got.value, Config{}) << text::Quote(c.content);
+    EXPECT_EQ(got.error().message(), c.want) << text::Quote(c.content);
+    EXPECT_FALSE(got.ok()) << text::Quote(c.content);
   }
 }
 
@@ -581,8 +581,8 @@ TEST_F(ConfigLoad, ReadsTheFileSystemAsTheCallerMeans) {
   };
   for (const Case& c : cases) {
     error::Result<Config> got = Load(c.path);
-    EXPECT_EQ(got.err.message(), c.want_err) << c.path;
-    EXPECT_EQ(got.value, c.want_err.empty() ? Default() : Config{}) << c.path;
+    EXPECT_EQ(got.error().message(), c.want_err) << c.path;
+    EXPECT_EQ(got.value_or(Config{}), c.want_err.empty() ? Default() : Config{}) << c.path;
   }
 }
 
@@ -592,33 +592,33 @@ TEST_F(ConfigLoad, UnreadableFileFailsWithTheOpenError) {
   std::string got = InChild(
       [&] {
         error::Result<Config> r = Load(path_);
-        return r.err.message() + (r.value == Config{} ? " | zero" : " | not zero");
+        return r.error().message() + (r.ok() ? " | a record" : " | no record");
       },
       true);
-  EXPECT_EQ(got, "open " + path_ + ": permission denied | zero");
+  EXPECT_EQ(got, "open " + path_ + ": permission denied | no record");
 }
 
 TEST_F(ConfigLoad, LoadDefaultReadsUnderHomeOrTheCurrentDirectory) {
   {
     ScopedEnv home("HOME", dir_.path().c_str());
     error::Result<Config> none = LoadDefault();
-    EXPECT_EQ(none.err.message(), "");
-    EXPECT_EQ(none.value, Default());
+    EXPECT_EQ(none.error().message(), "");
+    EXPECT_EQ(none.value(), Default());
     ASSERT_EQ(mkdir((dir_ / ".config").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ / ".config/harbor-bell").c_str(), 0755), 0);
     harness::WriteFile(dir_ / ".config/harbor-bell/config.toml", "[events]\nstop = 'no'\n");
     error::Result<Config> bad = LoadDefault();
-    EXPECT_EQ(bad.err.message(),
+    EXPECT_EQ(bad.error().message(),
               "toml: line 2 (last key \"events.stop\"): incompatible types: TOML value has type "
               "string; destination has type boolean");
-    EXPECT_EQ(bad.value, Config{});
+    EXPECT_FALSE(bad.ok());
   }
   harness::WriteFile(dir_ / ".config/harbor-bell/config.toml", "[events]\ntool = true\n");
   ScopedEnv home("HOME", nullptr);
   ScopedCwd cwd(dir_.path());
   error::Result<Config> relative = LoadDefault();
-  EXPECT_EQ(relative.err.message(), "");
-  EXPECT_EQ(relative.value, With([](Config& c) { c.Events.Tool = true; }));
+  EXPECT_EQ(relative.error().message(), "");
+  EXPECT_EQ(relative.value(), With([](Config& c) { c.Events.Tool = true; }));
 }
 
 class ConfigWriteDefault : public ::testing::Test {
@@ -648,8 +648,8 @@ TEST_F(ConfigWriteDefault, CreatesTheDirectoriesAndTheFile) {
 TEST_F(ConfigWriteDefault, WrittenFileLoadsAsTheDefaults) {
   ASSERT_EQ(Config{}.WriteDefault(path_).message(), "");
   error::Result<Config> got = Load(path_);
-  EXPECT_EQ(got.err.message(), "");
-  EXPECT_EQ(got.value, Default());
+  EXPECT_EQ(got.error().message(), "");
+  EXPECT_EQ(got.value(), Default());
 }
 
 TEST_F(ConfigWriteDefault, LeavesWhateverExistsUntouched) {

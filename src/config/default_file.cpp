@@ -8,7 +8,11 @@
 
 #include "config/config.h"
 #include "config/format.h"
-#include "fsys/fsys.h"
+#include "error/errno_text.h"
+#include "fsys/directories.h"
+#include "fsys/paths.h"
+#include "fsys/signal_guard.h"
+#include "io/io.h"
 
 namespace config {
 
@@ -91,9 +95,9 @@ error::Error Config::WriteDefault(const std::string& path) const {
   if (fd < 0) {
     int saved = errno;
     if (saved == EEXIST) return {};
-    return fsys::PathError("open", path, saved);
+    return error::PathError("open", path, saved);
   }
-  error::Error err = fsys::WriteAll(fd, defaultFileText(), path);
+  error::Error err = io::WriteAll(fd, defaultFileText(), path);
   close(fd);
   // A partial file would count as existing configuration and block every
   // later attempt to write it whole.

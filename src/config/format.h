@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text.h"
+
 namespace config {
 
 inline constexpr std::array<std::string_view, 2> kTables = {"events", "notify"};
@@ -14,12 +16,10 @@ inline constexpr std::array<std::string_view, 3> kEventKeys = {"stop", "idle", "
 inline constexpr std::array<std::string_view, 6> kNotifyKeys = {
     "protocol", "title_template", "body_stop", "body_idle", "body_tool", "claude_in_tmux"};
 
-inline constexpr char kHexDigits[] = "0123456789abcdef";
-
 // Appends \uXXXX (lower-case hexadecimal) for a code point below U+10000.
 inline void AppendUnicodeEscape(std::string& out, char32_t code) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(code >> shift) & 0xF];
+  text::AppendHex(out, code, 4);
 }
 
 }  // namespace config

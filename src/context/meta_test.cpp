@@ -72,12 +72,39 @@ TEST(TmuxWindowName, AsksTmuxOnlyInsideAndTrimsTheAnswer) {
   for (const auto& c : cases) {
     ScopedEnv env;
     env.Set("TMUX", c.tmux);
+    env.Set("TMUX_PANE", std::nullopt);
     FakeRunner runner(c.out, c.err);
     EXPECT_EQ(context::TmuxWindowName(runner), c.want) << c.out;
     std::vector<std::vector<std::string>> want_calls;
     if (c.asked) want_calls.push_back(kWindowQuery);
     EXPECT_EQ(runner.calls, want_calls) << c.out;
   }
+}
+
+TEST(TmuxWindowName, AsksForTheWindowOfTheAgentsOwnPane) {
+  const struct {
+    std::optional<std::string> pane;
+    std::vector<std::string> want_call;
+  } cases[] = {
+      {std::nullopt, kWindowQuery},
+      {"", kWindowQuery},
+      {"%3", {"tmux", "display-message", "-t", "%3", "-p", "#{window_name}"}},
+      {" %12 ", {"tmux", "display-message", "-t", " %12 ", "-p", "#{window_name}"}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.Set("TMUX", "/tmp/tmux-0/default,1,0");
+    env.Set("TMUX_PANE", c.pane);
+    FakeRunner runner("api\n");
+    EXPECT_EQ(context::TmuxWindowName(runner), "api");
+    EXPECT_EQ(runner.calls, std::vector<std::vector<std::string>>{c.want_call});
+  }
+  ScopedEnv env;
+  env.Set("TMUX", std::nullopt);
+  env.Set("TMUX_PANE", "%3");
+  FakeRunner runner("api");
+  EXPECT_EQ(context::TmuxWindowName(runner), "");
+  EXPECT_TRUE(runner.calls.empty());
 }
 
 TEST(ResolveContext, WindowThenContextThenLastElementOfCWD) {
@@ -149,6 +176,12 @@ TEST(MetaFromEnv, ProgramVariablesWinWhenNonEmpty) {
       {std::nullopt, std::nullopt, std::nullopt, {"Claude", dir.path, "", "stop"}},
       {"", "", "", {"Claude", dir.path, "", "stop"}},
       {"Bot", " /no/such/dir ", "IDLE", {"Bot", " /no/such/dir ", "", "IDLE"}},
+      // The agent name is cleaned like the context text; the others are not.
+      {"X\x1b[2J\x1b"
+       "c\x07\xC2\x9B\x7f\xff 项目;{context}",
+       "/p/\x1b",
+       "e\x1b",
+       {"X?[2J?c???? 项目;{context}", "/p/\x1b", "", "e\x1b"}},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
@@ -170,6 +203,7 @@ TEST(MetaFromEnv, ProgramVariablesWinWhenNonEmpty) {
 TEST(MetaFromEnv, InsideTmuxAsksOnceForTheWindowName) {
   ScopedEnv env;
   env.Set("TMUX", "/tmp/tmux-0/default,1,0");
+  env.Set("TMUX_PANE", std::nullopt);
   env.Set("HARBOR_BELL_CWD", "/srv/app");
   FakeRunner runner("editor\n");
   context::Meta m = context::MetaFromEnv("Cursor", "tool", runner);

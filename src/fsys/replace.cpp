@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,7 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "fsys/fsys.h"
+#include "error/errno_text.h"
+#include "fsys/replace.h"
+#include "fsys/signal_guard.h"
+#include "io/io.h"
+#include "text/text.h"
 
 namespace fsys {
 namespace {
@@ -39,9 +42,9 @@ std::string rawJoin(const std::string& dir, const std::string& name) {
 error::Result<std::string> readLink(const std::string& path) {
   char buf[PATH_MAX];
   ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  if (n < 0) return {"", PathError("readlink", path, errno)};
-  if (size_t(n) == sizeof buf) return {"", PathError("readlink", path, ENAMETOOLONG)};
-  return {std::string(buf, size_t(n)), {}};
+  if (n < 0) return error::PathError("readlink", path, errno);
+  if (size_t(n) == sizeof buf) return error::PathError("readlink", path, ENAMETOOLONG);
+  return std::string(buf, size_t(n));
 }
 
 uint64_t randomBits() {
@@ -53,9 +56,8 @@ uint64_t randomBits() {
 }
 
 std::string hex(uint64_t bits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(12, '0');
-  for (char& c : out) c = kDigits[bits & 0xF], bits >>= 4;
+  for (char& c : out) c = text::HexDigit(unsigned(bits)), bits >>= 4;
   return out;
 }
 
@@ -86,30 +88,30 @@ error::Error createTemp(const std::string& target, mode_t mode, TempFile& temp) 
       temp.path = std::move(name);
       return {};
     }
-    if (errno != EEXIST) return PathError("create temporary file in", dir, errno);
+    if (errno != EEXIST) return error::PathError("create temporary file in", dir, errno);
   }
-  return PathError("create temporary file in", dir, EEXIST);
+  return error::PathError("create temporary file in", dir, EEXIST);
 }
 
 // Gives the new file the old one's owner (where the process may) and bits.
 error::Error copyAttributes(int fd, const struct stat& old, const std::string& target) {
   if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-    return PathError("chown", target, errno);
+    return error::PathError("chown", target, errno);
   }
-  if (fchmod(fd, old.st_mode & 07777) != 0) return PathError("chmod", target, errno);
+  if (fchmod(fd, old.st_mode & 07777) != 0) return error::PathError("chmod", target, errno);
   return {};
 }
 
 error::Error fill(TempFile& temp, std::string_view data, const struct stat* old,
                   const std::string& target) {
-  if (error::Error err = WriteAll(temp.fd, data, target)) return err;
+  if (error::Error err = io::WriteAll(temp.fd, data, target)) return err;
   if (old) {
     if (error::Error err = copyAttributes(temp.fd, *old, target)) return err;
   }
-  if (fsync(temp.fd) != 0) return PathError("sync", target, errno);
+  if (fsync(temp.fd) != 0) return error::PathError("sync", target, errno);
   int fd = temp.fd;
   temp.fd = -1;
-  if (close(fd) != 0) return PathError("close", target, errno);
+  if (close(fd) != 0) return error::PathError("close", target, errno);
   return {};
 }
 
@@ -127,66 +129,51 @@ void syncDirectory(const std::string& dir) {
 // would put a regular file in the place of the device.
 error::Error writeInPlace(const std::string& path, std::string_view data) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  error::Error err = WriteAll(fd, data, path);
-  if (close(fd) != 0 && !err) err = PathError("close", path, errno);
+  if (fd < 0) return error::PathError("open", path, errno);
+  error::Error err = io::WriteAll(fd, data, path);
+  if (close(fd) != 0 && !err) err = error::PathError("close", path, errno);
   return err;
 }
 
 }  // namespace
 
-SignalGuard::SignalGuard() {
-  sigset_t stop;
-  sigemptyset(&stop);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stop, sig);
-  sigprocmask(SIG_BLOCK, &stop, &old_mask_);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old_xfsz_);
-}
-
-SignalGuard::~SignalGuard() {
-  sigaction(SIGXFSZ, &old_xfsz_, nullptr);
-  sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-}
-
 error::Result<std::string> ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat st;
-    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {current, {}};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     error::Result<std::string> link = readLink(current);
-    if (link.err) return link;
-    current = !link.value.empty() && link.value[0] == '/' ? link.value
-                                                          : rawJoin(rawParent(current), link.value);
+    if (!link.ok()) return link;
+    const std::string& to = link.value();
+    current = !to.empty() && to[0] == '/' ? to : rawJoin(rawParent(current), to);
   }
-  return {"", PathError("open", path, ELOOP)};
+  return error::PathError("open", path, ELOOP);
 }
 
 error::Error ReplaceFile(const std::string& path, std::string_view data) {
   error::Result<std::string> target = ResolveLinks(path);
-  if (target.err) return target.err;
+  if (!target.ok()) return target.error();
   struct stat old;
-  const bool exists = lstat(target.value.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return PathError("stat", target.value, errno);
+  const bool exists = lstat(target.value().c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return error::PathError("stat", target.value(), errno);
   if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
-    return writeInPlace(target.value, data);
+    return writeInPlace(target.value(), data);
   }
   // Replacing needs only a writable directory, but a file the user may not
   // write is not theirs to have rewritten: refuse it as opening it would.
-  if (exists && faccessat(AT_FDCWD, target.value.c_str(), W_OK, AT_EACCESS) != 0) {
-    return PathError("open", target.value, errno);
+  if (exists && faccessat(AT_FDCWD, target.value().c_str(), W_OK, AT_EACCESS) != 0) {
+    return error::PathError("open", target.value(), errno);
   }
 
   SignalGuard guard;  // outlives temp, so the file is gone before any signal
   TempFile temp;
-  if (error::Error err = createTemp(target.value, exists ? 0600 : 0644, temp)) return err;
-  if (error::Error err = fill(temp, data, exists ? &old : nullptr, target.value)) return err;
-  if (rename(temp.path.c_str(), target.value.c_str()) != 0) {
-    return PathError("rename", target.value, errno);
+  if (error::Error err = createTemp(target.value(), exists ? 0600 : 0644, temp)) return err;
+  if (error::Error err = fill(temp, data, exists ? &old : nullptr, target.value())) return err;
+  if (rename(temp.path.c_str(), target.value().c_str()) != 0) {
+    return error::PathError("rename", target.value(), errno);
   }
   temp.path.clear();
-  syncDirectory(rawParent(target.value));
+  syncDirectory(rawParent(target.value()));
   return {};
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli_harness.h"
-#include "fsys/fsys.h"
+#include "fsys/replace.h"
 
 namespace fsys {
 namespace {

@@ -25,8 +25,7 @@ std::vector<std::string> stringsOf(const json::Array& elements) {
 }
 
 json::Value readValue(io::Reader& r) {
-  error::Result<json::Value> v = json::ReadValue(r);
-  return v.err ? json::Value() : std::move(v.value);
+  return json::ReadValue(r).value_or(json::Value());
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "fsys/fsys.h"
+#include "fsys/directories.h"
+#include "fsys/environment.h"
+#include "fsys/paths.h"
+#include "fsys/read_file.h"
+#include "fsys/replace.h"
 #include "json/json.h"
 
 namespace install {
@@ -38,20 +42,20 @@ error::Error refuse(const std::string& path, std::string_view what) {
 // The starting document with the file's members laid over it. A file that
 // is not a JSON object is refused rather than replaced by the start.
 error::Result<json::Value> readDocument(const std::string& path, json::Value start) {
-  if (nothingAt(path)) return {std::move(start), {}};
+  if (nothingAt(path)) return start;
   error::Result<std::string> data = fsys::ReadFile(path);
-  if (data.err) return {{}, data.err};
-  if (json::IsBlank(data.value)) return {std::move(start), {}};
-  error::Result<json::Value> file = json::Parse(data.value);
-  if (file.err) return {{}, refuse(path, "invalid JSON: " + file.err.message())};
-  if (!file.value.is_object()) return {{}, refuse(path, "top-level value is not an object")};
-  // The file's keys are unique once read, so only the starting members it
-  // lacks need adding; setting each of its members one by one would cost
-  // time quadratic in their number.
+  if (!data.ok()) return data.error();
+  if (json::IsBlank(data.value())) return start;
+  error::Result<json::Value> file = json::Parse(data.value());
+  if (!file.ok()) return refuse(path, "invalid JSON: " + file.error().message());
+  if (!file.value().is_object()) return refuse(path, "top-level value is not an object");
+  // Only the starting members the file lacks need adding (of a key the file
+  // holds twice, the later member counts); setting each of the file's
+  // members one by one would cost time quadratic in their number.
   for (auto& [name, value] : start.object) {
-    if (!file.value.Find(name)) file.value.Set(name, std::move(value));
+    if (!file.value().Find(name)) file.value().Set(name, std::move(value));
   }
-  return {std::move(file.value), {}};
+  return std::move(file.value());
 }
 
 // The document's "hooks" object; a missing or null member becomes an empty
@@ -62,8 +66,8 @@ error::Result<json::Value*> hooksObject(json::Value& doc, const std::string& pat
     doc.Set("hooks", json::Value::MakeObject());
     hooks = doc.Find("hooks");
   }
-  if (!hooks->is_object()) return {nullptr, refuse(path, "\"hooks\" is not an object")};
-  return {hooks, {}};
+  if (!hooks->is_object()) return refuse(path, "\"hooks\" is not an object");
+  return hooks;
 }
 
 // Registers entry under key unless the key is present and force is off.
@@ -94,7 +98,7 @@ error::Error writeJSON(const std::string& path, const json::Value& doc) {
 // The configuration's switches; a configuration that fails to load reads as
 // every event off, so only the always-registered entries are added.
 config::Events configuredEvents() {
-  return config::LoadDefault().value.Events;
+  return config::LoadDefault().value_or(config::Config{}).Events;
 }
 
 }  // namespace
@@ -111,26 +115,26 @@ error::Error MergeCursorHooks(const std::string& path, bool force) {
   json::Value start = objectOf("version", json::Value::MakeNumber(1));
   start.Set("hooks", json::Value::MakeObject());
   error::Result<json::Value> doc = readDocument(path, std::move(start));
-  if (doc.err) return doc.err;
-  error::Result<json::Value*> hooks = hooksObject(doc.value, path);
-  if (hooks.err) return hooks.err;
-  addHook(*hooks.value, "stop", "harbor-bell hook cursor stop", force);
+  if (!doc.ok()) return doc.error();
+  error::Result<json::Value*> hooks = hooksObject(doc.value(), path);
+  if (!hooks.ok()) return hooks.error();
+  addHook(*hooks.value(), "stop", "harbor-bell hook cursor stop", force);
   if (configuredEvents().Tool) {
-    addHook(*hooks.value, "afterShellExecution", "harbor-bell hook cursor tool", force);
+    addHook(*hooks.value(), "afterShellExecution", "harbor-bell hook cursor tool", force);
   }
-  return writeJSON(path, doc.value);
+  return writeJSON(path, doc.value());
 }
 
 error::Error MergeClaudeSettings(const std::string& path, bool force) {
   error::Result<json::Value> doc = readDocument(path, json::Value::MakeObject());
-  if (doc.err) return doc.err;
-  error::Result<json::Value*> hooks = hooksObject(doc.value, path);
-  if (hooks.err) return hooks.err;
-  setClaudeHook(*hooks.value, "Stop", "harbor-bell hook claude stop", force);
+  if (!doc.ok()) return doc.error();
+  error::Result<json::Value*> hooks = hooksObject(doc.value(), path);
+  if (!hooks.ok()) return hooks.error();
+  setClaudeHook(*hooks.value(), "Stop", "harbor-bell hook claude stop", force);
   if (configuredEvents().Idle) {
-    setClaudeHook(*hooks.value, "Notification", "harbor-bell hook claude idle", force);
+    setClaudeHook(*hooks.value(), "Notification", "harbor-bell hook claude idle", force);
   }
-  return writeJSON(path, doc.value);
+  return writeJSON(path, doc.value());
 }
 
 error::Error InstallAll(bool force) {

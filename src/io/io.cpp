@@ -6,19 +6,31 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fsys/fsys.h"
+#include "error/errno_text.h"
 
 namespace io {
 
+error::Error WriteAll(int fd, std::string_view data, std::string_view name) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error::PathError("write", name, errno);
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
 error::Error FdWriter::Write(std::string_view data) {
-  return fsys::WriteAll(fd_, data, name_);
+  return WriteAll(fd_, data, name_);
 }
 
 error::Result<size_t> FdReader::Read(char* buf, size_t size) {
   for (;;) {
     ssize_t n = read(fd_, buf, size);
-    if (n >= 0) return {size_t(n), {}};
-    if (errno != EINTR) return {0, fsys::PathError("read", name_, errno)};
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) return error::PathError("read", name_, errno);
   }
 }
 
@@ -26,7 +38,7 @@ error::Result<size_t> StringReader::Read(char* buf, size_t size) {
   size_t n = std::min(size, text_.size() - pos_);
   std::memcpy(buf, text_.data() + pos_, n);
   pos_ += n;
-  return {n, {}};
+  return n;
 }
 
 Writer& Stdout() {

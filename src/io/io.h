@@ -72,6 +72,10 @@ class StringReader : public Reader {
   size_t pos_ = 0;
 };
 
+// Writes all of data to fd in as many write calls as it takes, retrying on
+// EINTR; a failure reads "write NAME: reason".
+[[nodiscard]] error::Error WriteAll(int fd, std::string_view data, std::string_view name);
+
 // The process's standard streams.
 Writer& Stdout();
 Writer& Stderr();

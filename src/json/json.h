@@ -74,9 +74,10 @@ error::Result<Value> ReadValue(io::Reader& in);
 
 // The whole text must be one JSON value, white space aside. Strings keep
 // bytes that are not valid UTF-8 as they are (the writers turn them into
-// \ufffd); an escaped lone surrogate decodes to U+FFFD. When an object holds
-// a key twice, the later member wins. Errors name what is wrong and where:
-// "invalid character 'x' after object key at line 3, column 7".
+// \ufffd); an escaped lone surrogate decodes to U+FFFD. Objects keep every
+// member in document order, duplicates included; of two members with one
+// key the later wins, as Find and Encode take it. Errors name what is wrong
+// and where: "invalid character 'x' after object key at line 3, column 7".
 error::Result<Value> Parse(std::string_view text);
 
 // Whether text holds nothing but JSON white space (space, tab, line feed,
@@ -86,7 +87,8 @@ bool IsBlank(std::string_view text);
 // The settings-file layout: two-blank indentation, keys sorted by their
 // bytes, ": " after a key, "{}" and "[]" for empty containers, HTML-safe
 // string escapes, numbers in their shortest form unless only the original
-// literal keeps their exact value. No final line feed.
+// literal keeps their exact value. Of several members with one key only the
+// last is written. No final line feed.
 std::string Encode(const Value& v);
 
 // Appends s as a JSON string literal. Control characters, quotation mark and

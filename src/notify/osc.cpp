@@ -5,15 +5,21 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 constexpr char kBel = '\x07';
+// U+FF1B FULLWIDTH SEMICOLON.
+constexpr std::string_view kFullwidthSemicolon = "\xEF\xBC\x9B";
 
-// s with each ";" turned into "\;", so that a terminal does not take it for a
-// field separator. Nothing else is changed: backslashes are not doubled.
-std::string escapeOSCField(std::string_view s) {
+// The OSC 777 title with each ";" turned into a fullwidth semicolon. Terminals
+// take the title up to the first ";" and everything after it as the body, and
+// none of them undoes a backslash, so a ";" cannot be carried in the title.
+std::string escapeOSCField(std::string_view title) {
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == ';') out += '\\';
-    out += c;
+  out.reserve(title.size());
+  for (char c : title) {
+    if (c == ';') {
+      out += kFullwidthSemicolon;
+    } else {
+      out += c;
+    }
   }
   return out;
 }
@@ -32,7 +38,7 @@ std::string BuildSequence(std::string_view protocol, std::string_view title,
     seq += escapeOSCField(title);
     seq += ';';
   }
-  seq += escapeOSCField(body);
+  seq += body;
   seq += kBel;
   return seq;
 }

@@ -50,11 +50,11 @@ TEST_F(TmuxEnvTest, OutsideTmuxNothingRuns) {
     EXPECT_FALSE(InTmux());
     FakeRunner runner("/dev/pts/9\n");
     error::Result<std::string> tty = ClientTTY(runner);
-    EXPECT_EQ(tty.value, "");
-    EXPECT_TRUE(tty.err.ok());
+    EXPECT_EQ(tty.value(), "");
+    EXPECT_TRUE(tty.ok());
     error::Result<std::string> answer = Query({"display-message", "-p", "#{pane_id}"}, runner);
-    EXPECT_EQ(answer.value, "");
-    EXPECT_TRUE(answer.err.ok());
+    EXPECT_EQ(answer.value(), "");
+    EXPECT_TRUE(answer.ok());
     PassthroughStatus status = AllowPassthroughEnabled(runner);
     EXPECT_TRUE(status.enabled);
     EXPECT_EQ(status.value, "");
@@ -78,8 +78,8 @@ TEST_F(TmuxEnvTest, ClientTTY) {
   for (const auto& c : cases) {
     FakeRunner runner(c.out, c.err);
     error::Result<std::string> tty = ClientTTY(runner);
-    EXPECT_EQ(tty.value, c.want_value) << c.out;
-    EXPECT_EQ(tty.err ? tty.err.message() : "", c.want_err) << c.out;
+    EXPECT_EQ(tty.value_or(""), c.want_value) << c.out;
+    EXPECT_EQ(tty.error() ? tty.error().message() : "", c.want_err) << c.out;
     EXPECT_EQ(runner.calls, kClientTTYCall);
   }
 }

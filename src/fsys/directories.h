@@ -1,0 +1,17 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "error/error.h"
+
+// Creating directories.
+namespace fsys {
+
+// Creates path and its missing parents with mode (reduced by the umask).
+// A directory that exists is left alone; an existing non-directory on the way
+// fails with "mkdir PATH: not a directory".
+[[nodiscard]] error::Error MkdirAll(const std::string& path, mode_t mode);
+
+}  // namespace fsys

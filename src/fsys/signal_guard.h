@@ -1,0 +1,24 @@
+#pragma once
+
+#include <signal.h>
+
+// Holding off the signals that would end the process mid-write.
+namespace fsys {
+
+// While alive, holds off the signals that would end the process (hang-up,
+// interrupt, quit, terminate), so that a file being written can be removed
+// first; they arrive once the guard is gone. Under a file size limit a write
+// fails instead of ending the process.
+class SignalGuard {
+ public:
+  SignalGuard();
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+  ~SignalGuard();
+
+ private:
+  sigset_t old_mask_;
+  struct sigaction old_xfsz_;
+};
+
+}  // namespace fsys
