@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 

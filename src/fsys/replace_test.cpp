@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
 #include "fsys/replace.h"
+#include "test_support.h"
 
 namespace fsys {
 namespace {
 
-constexpr uid_t kNobody = 65534;
+using harness::InChild;
+using harness::kUnprivilegedUid;
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
@@ -44,28 +45,6 @@ std::string LinkText(const std::string& path) {
   return n < 0 ? "<not a link>" : std::string(buf, size_t(n));
 }
 
-// Runs body in a child process and hands back the text it produced, so a
-// test can change limits or drop privileges without touching this process.
-std::string InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<pipe failed>";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = body();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
-
 std::string Describe(const error::Error& err) {
   return err ? err.message() : "ok";
 }
@@ -76,18 +55,13 @@ class ReplaceFileTest : public ::testing::Test {
   // by an unprivileged user who owns the test directory and the file.
   std::string ReplaceAsUnprivileged(const std::string& path, const std::string& data) {
     if (geteuid() == 0) {
-      chown(dir_.path().c_str(), kNobody, kNobody);
-      chown(path.c_str(), kNobody, kNobody);
+      chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid);
+      chown(path.c_str(), kUnprivilegedUid, kUnprivilegedUid);
     }
-    return InChild([&] {
-      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return std::string("");
-      return Describe(ReplaceFile(path, data));
-    });
+    return InChild([&] { return Describe(ReplaceFile(path, data)); }, true);
   }
-  void SetUp() override { old_umask_ = umask(022); }
-  void TearDown() override { umask(old_umask_); }
   harness::TempDir dir_;
-  mode_t old_umask_ = 0;
+  harness::ScopedUmask umask_{022};
 };
 
 TEST_F(ReplaceFileTest, CreatesANewFileWith0644UnderTheUmask) {
