@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,8 +10,9 @@
 #include "error/error.h"
 #include "io/io.h"
 
-// JSON documents: a generic value tree, two readers (a streaming one for hook
-// payloads and a strict one for settings files) and the writers.
+// JSON documents: a generic value tree, the readers (streaming ones for hook
+// payloads, of the whole value or of chosen members only, and a strict one
+// for settings files) and the writers.
 namespace json {
 
 enum class Type : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -71,6 +73,21 @@ inline constexpr int kMaxDepth = 1000;
 // sequence and an escaped lone surrogate both decode to U+FFFD. Objects keep
 // every member in document order, duplicates included.
 error::Result<Value> ReadValue(io::Reader& in);
+
+// The members of a top-level object that ReadMembers keeps: keep is asked
+// about each key, decoded as ReadValue decodes it, unless the key is written
+// with more than longest_key bytes between its quotation marks.
+struct MemberFilter {
+  bool (*keep)(std::string_view key);
+  size_t longest_key;
+};
+
+// Reads one JSON value as ReadValue does, with the same errors and the same
+// point of stopping, but builds only part of it: of a top-level object the
+// members that filter keeps, in document order. Every other value is checked
+// as it passes and then forgotten, so memory does not grow with the input.
+// A top-level value that is not an object reads as null.
+error::Result<Value> ReadMembers(io::Reader& in, const MemberFilter& filter);
 
 // The whole text must be one JSON value, white space aside. Strings keep
 // bytes that are not valid UTF-8 as they are (the writers turn them into

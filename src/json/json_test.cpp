@@ -15,6 +15,25 @@ std::string EncodeParsed(std::string_view text) {
   return Encode(r.value());
 }
 
+const MemberFilter kEveryKey{[](std::string_view) { return true; }, size_t(-1) - 2};
+
+// Hands out text in pieces of at most piece bytes.
+class PieceReader : public io::Reader {
+ public:
+  PieceReader(std::string text, size_t piece) : text_(std::move(text)), piece_(piece) {}
+  error::Result<size_t> Read(char* buf, size_t size) override {
+    const size_t n = std::min({size, piece_, text_.size() - pos_});
+    std::memcpy(buf, text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
 std::string Quoted(std::string_view s, bool html_safe) {
   std::string out;
   AppendQuoted(out, s, html_safe);
@@ -327,6 +346,11 @@ TEST(ReadValueTest, StopsAtTheEndOfTheValue) {
     ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
     EXPECT_EQ(in.consumed(), c.consumed) << c.in;
     EXPECT_EQ(Encode(r.value()), c.encoded) << c.in;
+    TrickleReader again(c.in);
+    auto members = ReadMembers(again, kEveryKey);
+    ASSERT_TRUE(members.ok()) << c.in << ": " << members.error().message();
+    EXPECT_EQ(again.consumed(), c.consumed) << c.in;
+    EXPECT_EQ(Encode(members.value()), r.value().is_object() ? c.encoded : "null") << c.in;
   }
 }
 
@@ -339,6 +363,8 @@ TEST(ReadValueTest, StopsAtTheFirstError) {
       {"{\"a\" 1, \"b\": 2}", 6, "invalid character '1' after object key at line 1, column 6"},
       {"\n[tx]", 4, "invalid character 'x' in literal true (expecting 'r') at line 2, column 3"},
       {"{\"a\":", 5, "unexpected end of JSON input at line 1, column 6"},
+      {"{\"\u00e9\": 1,\n \"b\": [\"\xc3\xa9\xc3\xa9\", x]}", 26,
+       "invalid character 'x' looking for beginning of value at line 2, column 14"},
       {"", 0, "unexpected end of JSON input at line 1, column 1"},
       {"1", 1, ""},
   };
@@ -347,6 +373,9 @@ TEST(ReadValueTest, StopsAtTheFirstError) {
     auto r = ReadValue(in);
     EXPECT_EQ(r.error().message(), c.err) << c.in;
     EXPECT_EQ(in.consumed(), c.consumed) << c.in;
+    TrickleReader again(c.in);
+    EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(), c.err) << c.in;
+    EXPECT_EQ(again.consumed(), c.consumed) << c.in;
   }
 }
 
@@ -360,6 +389,49 @@ TEST(ReadValueTest, ReadsLargeValuesInChunks) {
   ASSERT_EQ(r.value().array.size(), 20001u);
   EXPECT_EQ(r.value().array[12345].str, "12345");
   EXPECT_EQ(r.value().array.back().str, "end");
+}
+
+TEST(ReadMembersTest, BuildsOnlyTheMembersKept) {
+  const MemberFilter starting_with_k{[](std::string_view key) { return key.starts_with("k"); }, 4};
+  const struct {
+    std::string in, encoded;
+  } cases[] = {
+      {R"({"k1": [1, {"a": 2}], "x": {"k2": 3}, "k3": null, "y": "k4", "k1": "again"})",
+       "{\n  \"k1\": \"again\",\n  \"k3\": null\n}"},
+      {R"({"x": 1})", "{}"},
+      {"{}", "{}"},
+      // Keys as ReadValue decodes them; a key longer than four bytes between
+      // its quotation marks is not offered.
+      {R"({"\u006bx": 1, "kxy": 2, "kxyz": 3, "kxyzw": 4, "k\u00e9": 5})",
+       "{\n  \"kxy\": 2,\n  \"kxyz\": 3\n}"},
+      {"{\"k\xff\": \"\xff\\ud800\"}", "{\n  \"k\xef\xbf\xbd\": \"\xef\xbf\xbd\xef\xbf\xbd\"\n}"},
+      {R"([{"k": 1}])", "null"},
+      {R"("k")", "null"},
+      {"12 ", "null"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t(1), size_t(3), c.in.size()}) {
+      PieceReader in(c.in, piece);
+      auto r = ReadMembers(in, starting_with_k);
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+      EXPECT_EQ(Encode(r.value()), c.encoded) << c.in << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(ReadMembersTest, KeptValuesAndSkippedOnesSpanManyChunks) {
+  std::string skipped = "[";
+  for (int i = 0; i < 100000; ++i) skipped += "{\"k\": \"" + std::to_string(i) + "\"},";
+  skipped += "0]";
+  const std::string kept(300000, 'v');
+  const std::string text =
+      "{\"skip\": " + skipped + ", \"keep\": \"" + kept + "\", \"n\": " + skipped + "}";
+  io::StringReader in(text + " trailing");
+  auto r = ReadMembers(in, {[](std::string_view key) { return key == "keep"; }, 4});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r.value().object.size(), 1u);
+  EXPECT_EQ(r.value().object[0].first, "keep");
+  EXPECT_EQ(r.value().object[0].second.str, kept);
 }
 
 class FailingReader : public io::Reader {
@@ -381,6 +453,8 @@ class FailingReader : public io::Reader {
 TEST(ReadValueTest, ReturnsReadErrors) {
   FailingReader in;
   EXPECT_EQ(ReadValue(in).error().message(), "read /dev/stdin: input/output error");
+  FailingReader again;
+  EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(), "read /dev/stdin: input/output error");
 }
 
 TEST(NestingTest, DeepNestingFailsCleanly) {
@@ -392,6 +466,10 @@ TEST(NestingTest, DeepNestingFailsCleanly) {
   io::StringReader in(deep);
   EXPECT_EQ(ReadValue(in).error().message(), want);
   EXPECT_LT(in.consumed(), deep.size());
+  io::StringReader again("{\"a\": " + deep);
+  EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(),
+            "invalid character '[' beyond the deepest nesting allowed (1000) "
+            "at line 1, column 1006");
 
   const std::string objects = [] {
     std::string s;
@@ -410,6 +488,9 @@ TEST(NestingTest, DeepestAllowedNesting) {
   io::StringReader in(text);
   auto lenient = ReadValue(in);
   ASSERT_TRUE(lenient.ok()) << lenient.error().message();
+  io::StringReader again("{\"a\": " + text.substr(1, text.size() - 2) + "}");
+  auto members = ReadMembers(again, kEveryKey);
+  ASSERT_TRUE(members.ok()) << members.error().message();
   EXPECT_EQ(Parse("[" + text + "]").error().message(),
             "invalid character '[' beyond the deepest nesting allowed (1000) at line 1, "
             "column 1001");
