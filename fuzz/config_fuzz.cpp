@@ -79,17 +79,18 @@ class MemFile {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MemFile file;
   error::Result<config::Config> got = config::Load(file.Holding(data, size));
-  if (got.err) {
-    const std::string& msg = got.err.message();
-    Check(got.value == config::Config{}, "a failed load returns the zero record");
+  if (!got.ok()) {
+    const std::string& msg = got.error().message();
+    Check(!msg.empty(), "a failed load says why");
     Check(StartsWith(msg, "toml: line ") || StartsWith(msg, "read "), "error form");
     Check(msg.find('\n') == std::string::npos, "error is one line");
     return 0;
   }
-  std::string text = Serialize(got.value);
+  std::string text = Serialize(got.value());
   error::Result<config::Config> again = config::Load(file.Holding(text.data(), text.size()));
-  if (again.err) fprintf(stderr, "reloading %s: %s\n", text.c_str(), again.err.message().c_str());
-  Check(!again.err, "the record written back loads");
-  Check(again.value == got.value, "the record written back loads the same");
+  if (!again.ok())
+    fprintf(stderr, "reloading %s: %s\n", text.c_str(), again.error().message().c_str());
+  Check(!again.error(), "the record written back loads");
+  Check(again.value() == got.value(), "the record written back loads the same");
   return 0;
 }

@@ -18,22 +18,22 @@ using fuzzcheck::Check;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   error::Result<json::Value> doc = json::Parse(text);
-  if (doc.err) {
-    Check(!doc.err.message().empty(), "an error has a text");
+  if (!doc.ok()) {
+    Check(!doc.error().message().empty(), "an error has a text");
     return 0;
   }
-  std::string written = json::Encode(doc.value);
+  std::string written = json::Encode(doc.value());
   error::Result<json::Value> back = json::Parse(written);
-  if (back.err) fprintf(stderr, "reading back: %s\n", back.err.message().c_str());
-  Check(!back.err, "what is written reads back");
-  std::string again = json::Encode(back.value);
-  if (fuzzcheck::HasInvalidUtf8(doc.value)) {
+  if (!back.ok()) fprintf(stderr, "reading back: %s\n", back.error().message().c_str());
+  Check(!back.error(), "what is written reads back");
+  std::string again = json::Encode(back.value());
+  if (fuzzcheck::HasInvalidUtf8(doc.value())) {
     // Distinct keys may become one once their bad bytes are U+FFFD; which of
     // them survives is not settled, so only the bytes are checked here.
     error::Result<json::Value> third = json::Parse(again);
-    Check(!third.err && json::Encode(third.value) == again, "the bytes settle");
+    Check(!third.error() && json::Encode(third.value()) == again, "the bytes settle");
   } else {
-    Check(fuzzcheck::Same(fuzzcheck::Canon(back.value), fuzzcheck::Canon(doc.value)),
+    Check(fuzzcheck::Same(fuzzcheck::Canon(back.value()), fuzzcheck::Canon(doc.value())),
           "what is written reads back as the same document");
     Check(again == written, "writing it again gives the same bytes");
   }

@@ -1,8 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 
@@ -110,6 +111,29 @@ TEST_F(DoctorTest, TmuxFoundRelativeToTheWorkingDirectoryIsNotRun) {
     ExpectReport(r, InsideReport(refused, ""));
   }
   EXPECT_EQ(tmux_.Calls(), Calls{});
+}
+
+// Relative entries before the real tmux are passed over, and the one they
+// lead to never runs.
+TEST_F(DoctorTest, TmuxBehindARelativeEntryIsFound) {
+  harness::TempDir project;
+  mkdir((project / "bin").c_str(), 0755);
+  for (const std::string& planted : {project / "tmux", project / "bin/tmux"}) {
+    harness::WriteFile(planted, "#!/bin/sh\necho ran > '" + project / "planted-ran" + "'\n", 0755);
+  }
+  tmux_.Answer(harness::kPassthroughQuery, "on\n");
+  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  Calls want;
+  for (const std::string& path :
+       {".:" + tmux_.bin_dir(), ":" + tmux_.bin_dir(), "bin:.:" + tmux_.bin_dir() + ":"}) {
+    RunResult r = harness::Run({.args = {"doctor"},
+                                .env = {kTmux, "HOME=" + home_.path(), "PATH=" + path},
+                                .cwd = project.path()});
+    ExpectReport(r, InsideReport("✓ allow-passthrough=on", "/dev/pts/7"));
+    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientTTYQuery});
+  }
+  EXPECT_EQ(tmux_.Calls(), want);
+  EXPECT_FALSE(harness::Exists(project / "planted-ran"));
 }
 
 TEST_F(DoctorTest, TmuxNotInstalled) {

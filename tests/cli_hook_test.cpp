@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "program_texts.h"
 
 namespace {
 
-const std::string kStopBody = "等待输入";
-const std::string kIdleBody = "空闲 60s+，等待输入";
-const std::string kToolBody = "工具执行完成";
+using harness::kIdleBody;
+using harness::kStopBody;
+using harness::kToolBody;
+
 const std::string kEmptyReply = "{}\n";
 const std::string kUsageError = "harbor-bell: usage: harbor-bell hook <cursor|claude> <event>\n";
 
@@ -147,7 +149,7 @@ TEST_F(HookCommandTest, ProgramVariables) {
       {{"HARBOR_BELL_AGENT=Opus", "HARBOR_BELL_CWD=/srv/my app/", "HARBOR_BELL_EVENT=idle"},
        ClaudeReply("Opus — my app", kStopBody)},
       {{"HARBOR_BELL_AGENT=a;b\x1b\xff", "HARBOR_BELL_CWD=/"},
-       ClaudeReply("a；b\\u001b\\ufffd — /", kStopBody)},
+       ClaudeReply("a；b?? — /", kStopBody)},
       {{"HARBOR_BELL_CWD=/p/bad\x1b\xff\xC2\x85"}, ClaudeReply("Claude — bad???", kStopBody)},
       {{"PWD=/nonexistent"}, ClaudeReply("Claude — work", kStopBody)},
   };
@@ -168,6 +170,51 @@ TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
       ClaudeReply("<&>\\\"\\\\ Claude",
                   "\x7f\\u2028\\u2029\\b\\f\\n\\r\\t\\u0001\\u001b\xC2\x85 \xE2\x80\x94 \\\\"),
       "", 0);
+}
+
+TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
+  const std::string tty = tmux_dir_ / "tty";
+  const std::string direct = "[notify]\nclaude_in_tmux = \"direct\"\n";
+  const std::string reply = ClaudeReply("Claude — api", kStopBody);
+  const std::vector<std::string> window = {harness::kWindowNameQuery};
+  const std::vector<std::string> both = {harness::kWindowNameQuery, harness::kClientTTYQuery};
+  const std::vector<std::string> in_tmux = {kTmuxEnv};
+  tmux_.Answer(harness::kWindowNameQuery, "api\n");
+  const struct {
+    std::string config, client;
+    std::vector<std::string> env;
+    std::string out, device;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {direct, tty + "\n", in_tmux, kEmptyReply, Osc777("Claude — api", kStopBody), both},
+      {direct, tty + "\n", {}, ClaudeReply("Claude — work", kStopBody), "", {}},
+      {direct, "\n", in_tmux, reply, "", both},
+      {direct, "/dev/full\n", in_tmux, reply, "", both},
+      {"[notify]\nclaude_in_tmux = \"reply\"\n", tty + "\n", in_tmux, reply, "", window},
+      {"[notify]\nclaude_in_tmux = \"DIRECT\"\n", tty + "\n", in_tmux, reply, "", window},
+      {"", tty + "\n", in_tmux, reply, "", window},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.config);
+    harness::WriteFile(tty, "");
+    tmux_.Answer(harness::kClientTTYQuery, c.client);
+    harness::RunResult r =
+        Run({.args = {"hook", "claude", "stop"}, .stdin_data = "{}", .env = c.env});
+    ExpectResult(r, c.out, "", 0, c.calls);
+    EXPECT_EQ(harness::ReadFile(tty), c.device) << c.config << c.client;
+    ClearCalls();
+  }
+}
+
+TEST_F(HookCommandTest, ClaudeInTmuxOfAnotherTypeIsAConfigurationError) {
+  WriteConfig("[notify]\nclaude_in_tmux = true\n");
+  harness::RunResult r =
+      Run({.args = {"hook", "claude", "stop"}, .stdin_data = "{}", .env = {kTmuxEnv}});
+  ExpectResult(
+      r, "",
+      "harbor-bell: toml: line 2 (last key \"notify.claude_in_tmux\"): incompatible types: "
+      "TOML value has type boolean; destination has type string\n",
+      1);
 }
 
 TEST_F(HookCommandTest, ClaudeWithOsc9) {

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
 #include "json/json.h"
+#include "run_binary.h"
+#include "test_support.h"
 
 namespace {
 
@@ -141,9 +142,9 @@ void judgeRound(Tally& tally, const harness::RunResult& r, const std::string& se
   }
   if (r.status != 0 || !r.err.empty()) return fault(tally.other, "unexpected result");
   error::Result<json::Value> doc = json::Parse(after);
-  if (doc.err) return fault(tally.other, "not JSON afterwards");
-  const json::Value* user = member(doc.value, "user");
-  const json::Value* mark = member(doc.value, "saved");
+  if (!doc.ok()) return fault(tally.other, "not JSON afterwards");
+  const json::Value* user = member(doc.value(), "user");
+  const json::Value* mark = member(doc.value(), "saved");
   if (!user || !user->is_string() || user->str != "keep") {
     return fault(tally.user_lost, "the user's settings are gone");
   }
@@ -297,7 +298,7 @@ void judgeKill(KillTally& t, const std::string& home, const std::string& default
     fault(t.partial_config, "config.toml holds: " + harness::ReadFile(config));
   }
   for (const char* file : {"/.claude/settings.json", "/.cursor/hooks.json"}) {
-    if (harness::Exists(home + file) && json::Parse(harness::ReadFile(home + file)).err) {
+    if (harness::Exists(home + file) && !json::Parse(harness::ReadFile(home + file)).ok()) {
       fault(t.partial_settings, std::string(file) + " holds: " + harness::ReadFile(home + file));
     }
   }

@@ -6,26 +6,16 @@
 #include <filesystem>
 #include <map>
 
-#include "cli_harness.h"
+#include "program_texts.h"
+#include "run_binary.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using harness::kDefaultConfigFile;
+using harness::kInstallFlagListing;
 using harness::RunResult;
 using Tree = std::map<std::string, std::string>;
-
-const std::string kConfig =
-    "[events]\n"
-    "  stop = true\n"
-    "  idle = false\n"
-    "  tool = false\n"
-    "\n"
-    "[notify]\n"
-    "  protocol = \"osc777\"\n"
-    "  title_template = \"{agent} — {context}\"\n"
-    "  body_stop = \"等待输入\"\n"
-    "  body_idle = \"空闲 60s+，等待输入\"\n"
-    "  body_tool = \"工具执行完成\"\n";
 
 const std::string kCursor = R"({
   "hooks": {
@@ -115,13 +105,6 @@ const std::string kClaudeThemed = R"({
 }
 )";
 
-const std::string kListing =
-    "Usage of install:\n"
-    "  -all\n"
-    "    \tinstall all\n"
-    "  -force\n"
-    "    \toverwrite existing hooks\n";
-
 std::string Mode(const fs::path& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
@@ -153,7 +136,7 @@ Tree FreshInstall() {
           {".claude/settings.json", "0644 " + kClaude},
           {".config/", "dir 0755"},
           {".config/harbor-bell/", "dir 0755"},
-          {".config/harbor-bell/config.toml", "0644 " + kConfig},
+          {".config/harbor-bell/config.toml", "0644 " + kDefaultConfigFile},
           {".cursor/", "dir 0755"},
           {".cursor/hooks.json", "0644 " + kCursor}};
 }
@@ -247,11 +230,11 @@ TEST_F(InstallTest, CommandLine) {
       {{"--"}, kNothing, "harbor-bell: use --all\n", 1},
       {{"-all=maybe"},
        kNothing,
-       "invalid boolean value \"maybe\" for -all: parse error\n" + kListing,
+       "invalid boolean value \"maybe\" for -all: parse error\n" + kInstallFlagListing,
        2},
-      {{"-x", "--all"}, kNothing, "flag provided but not defined: -x\n" + kListing, 2},
-      {{"--help"}, kNothing, kListing, 0},
-      {{"-h", "--all"}, kNothing, kListing, 0},
+      {{"-x", "--all"}, kNothing, "flag provided but not defined: -x\n" + kInstallFlagListing, 2},
+      {{"--help"}, kNothing, kInstallFlagListing, 0},
+      {{"-h", "--all"}, kNothing, kInstallFlagListing, 0},
   };
   for (const auto& c : cases) {
     harness::TempDir home;

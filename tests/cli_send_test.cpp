@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "program_texts.h"
 
 namespace {
 
-const std::string kStopBody = "等待输入";
-const std::string kIdleBody = "空闲 60s+，等待输入";
-const std::string kToolBody = "工具执行完成";
-
-const std::string kListing =
-    "Usage of send:\n"
-    "  -body string\n"
-    "    \tnotification body\n"
-    "  -event string\n"
-    "    \tevent type (default \"stop\")\n"
-    "  -title string\n"
-    "    \tnotification title\n";
+using harness::kIdleBody;
+using harness::kSendFlagListing;
+using harness::kStopBody;
+using harness::kToolBody;
 
 std::string Osc777(const std::string& title, const std::string& body) {
   return "\x1b]777;notify;" + title + ";" + body + "\x07";
@@ -68,6 +61,30 @@ TEST_F(SendCommandTest, ProgramVariablesAndConfiguredTexts) {
   ExpectResult(r, Osc777("[Script|x；y|Script]", kStopBody), "", 0);
 }
 
+TEST_F(SendCommandTest, OnlyTheAgentNameFromTheEnvironmentIsCleaned) {
+  // The template and the configured body are the user's own and stay raw; so
+  // do the flag texts. The agent name from the environment loses its controls.
+  WriteConfig(
+      "[notify]\n"
+      "title_template = \"\\e[1m{agent}\\u0007\"\n"
+      "body_stop = \"b\\e[0m;\\u009b\"\n");
+  const std::vector<std::string> agent = {
+      "HARBOR_BELL_AGENT=X\x1b[2J\x1b"
+      "c\x07\xC2\x9B\xff"};
+  const struct {
+    std::vector<std::string> flags;
+    std::string out;
+  } cases[] = {
+      {{}, Osc777("\x1b[1mX?[2J?c???\x07", "b\x1b[0m;\xC2\x9B")},
+      {{"--title", "t\x1b]0;x\x07", "--body", "\x1bZ"}, Osc777("t\x1b]0；x\x07", "\x1bZ")},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"send"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ExpectResult(Run({.args = args, .env = agent}), c.out, "", 0);
+  }
+}
+
 TEST_F(SendCommandTest, InsideTmux) {
   tmux_.Answer(harness::kWindowNameQuery, "shell\n");
   tmux_.Answer(harness::kClientTTYQuery, "");
@@ -91,11 +108,11 @@ TEST_F(SendCommandTest, FlagErrorsAndHelp) {
     std::string err;
     int status;
   } cases[] = {
-      {{"-x"}, "flag provided but not defined: -x\n" + kListing, 2},
-      {{"-title"}, "flag needs an argument: -title\n" + kListing, 2},
-      {{"---title", "x"}, "bad flag syntax: ---title\n" + kListing, 2},
-      {{"-h"}, kListing, 0},
-      {{"--help", "-x"}, kListing, 0},
+      {{"-x"}, "flag provided but not defined: -x\n" + kSendFlagListing, 2},
+      {{"-title"}, "flag needs an argument: -title\n" + kSendFlagListing, 2},
+      {{"---title", "x"}, "bad flag syntax: ---title\n" + kSendFlagListing, 2},
+      {{"-h"}, kSendFlagListing, 0},
+      {{"--help", "-x"}, kSendFlagListing, 0},
       {{"-title", "t", "-body", "b"}, config_error, 1},
   };
   for (const auto& c : cases) {

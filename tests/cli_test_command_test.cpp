@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 
@@ -72,6 +72,19 @@ TEST_F(TestCommandTest, InsideTmuxWithoutUsableTerminalUsesOneEnvelope) {
     ExpectRun(RunTest({kTmux}), kEnvelope, "", 0);
   }
   EXPECT_EQ(tmux_.Calls(), Calls(3, harness::kClientTTYQuery));
+}
+
+TEST_F(TestCommandTest, ClientTerminalAnswerHoldingNulIsNoPath) {
+  // The part before the NUL names a file that would open; it is left alone.
+  std::string tty = tmux_dir_ / "tty";
+  harness::WriteFile(tty, "");
+  for (const std::string& answer :
+       {tty + std::string("\0", 1) + "x\n", tty + std::string("\0", 1)}) {
+    tmux_.Answer(harness::kClientTTYQuery, answer);
+    ExpectRun(RunTest({kTmux}), kEnvelope, "", 0);
+  }
+  EXPECT_EQ(harness::ReadFile(tty), "");
+  EXPECT_EQ(tmux_.Calls(), Calls(2, harness::kClientTTYQuery));
 }
 
 TEST_F(TestCommandTest, InsideTmuxWithTmuxKilledOrAbsentUsesOneEnvelope) {

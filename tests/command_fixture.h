@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 // A temporary HOME holding a directory named work (the commands' working
 // directory), a fake tmux first on PATH, and an environment of only HOME and

@@ -1,8 +1,9 @@
 // Runs every example of the program's output that the user's guide
-// (README.md) and the manual page show, and compares the whole output with the
-// document, so that the documents cannot drift from the program.
+// (README.md), the developers' notes (HACKING.md) and the manual page show,
+// and compares the whole output with the document, so that the documents
+// cannot drift from the program.
 //
-// An example is a block after a marker: in the README an HTML comment
+// An example is a block after a marker: in Markdown an HTML comment
 // "<!-- example: WORDS -->" right before a fenced block, in the manual page a
 // comment line '.\" example: WORDS' right before .EX ... .EE. The block's
 // leading lines that start with "$ " are commands, run one after the other in
@@ -19,16 +20,19 @@
 //   window=W        the window name (other queries fail with status 1)
 //   no-tmux-binary  runs inside tmux, but tmux is not on PATH
 // A command is "harbor-bell ARGS" or "cat FILE", optionally after
-// "echo 'TEXT' |" (standard input) and NAME=VALUE assignments.
+// "echo 'TEXT' |" (standard input) and NAME=VALUE assignments; or it sets up
+// a file, with "mkdir -p DIR" or "cat > FILE <<'EOF'" followed by the file's
+// lines, each after "> ", and "> EOF".
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 
@@ -68,6 +72,11 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // The words of a marker line, or false when the line is no marker.
 bool MarkerWords(const std::string& line, const std::string& open, const std::string& close,
                  std::vector<std::string>& words) {
@@ -81,11 +90,11 @@ bool MarkerWords(const std::string& line, const std::string& open, const std::st
 
 // The marker may be indented (inside a list item); the fenced block then has
 // the same indentation, which is not part of the example.
-std::vector<Example> ReadmeExamples(const std::string& path) {
-  std::vector<std::string> lines = SplitLines(harness::ReadFile(path));
+std::vector<Example> markdownExamples(const std::string& name) {
+  std::vector<std::string> lines = SplitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
   std::vector<Example> examples;
   for (size_t i = 0; i < lines.size(); ++i) {
-    Example ex{"README.md:" + std::to_string(i + 1), {}, {}};
+    Example ex{name + ":" + std::to_string(i + 1), {}, {}};
     std::string indent = lines[i].substr(0, lines[i].find_first_not_of(' '));
     if (!MarkerWords(lines[i], indent + "<!-- example:", "-->", ex.words)) continue;
     if (i + 1 >= lines.size() || lines[i + 1] != indent + "```") {
@@ -197,14 +206,24 @@ class ExampleRunner {
 
   void Check() {
     size_t n = 0;
-    while (n < ex_.lines.size() && StartsWith(ex_.lines[n], "$ ")) ++n;
-    ASSERT_GT(n, 0u) << "no command line";
-    for (size_t i = 0; i + 1 < n; ++i) {
-      harness::RunResult r = RunLine(ex_.lines[i].substr(2));
-      EXPECT_EQ(r.out + r.err, "") << ex_.lines[i];
-      EXPECT_EQ(r.status, 0) << ex_.lines[i];
+    std::vector<Command> commands;
+    while (n < ex_.lines.size() && StartsWith(ex_.lines[n], "$ ")) {
+      commands.push_back({ex_.lines[n++].substr(2), ""});
+      if (!EndsWith(commands.back().line, kHereDocument)) continue;
+      for (; n < ex_.lines.size() && StartsWith(ex_.lines[n], "> ") && ex_.lines[n] != "> EOF";
+           ++n) {
+        commands.back().input += ex_.lines[n].substr(2) + "\n";
+      }
+      EXPECT_LT(n, ex_.lines.size()) << "a here-document without its end";
+      ++n;
     }
-    harness::RunResult r = RunLine(ex_.lines[n - 1].substr(2));
+    ASSERT_FALSE(commands.empty()) << "no command line";
+    for (size_t i = 0; i + 1 < commands.size(); ++i) {
+      harness::RunResult r = RunCommand(commands[i]);
+      EXPECT_EQ(r.out + r.err, "") << commands[i].line;
+      EXPECT_EQ(r.status, 0) << commands[i].line;
+    }
+    harness::RunResult r = RunCommand(commands.back());
     std::string shown = Shown(stderr_ ? r.err : r.out);
     EXPECT_EQ(shown, Expected(n));
     EXPECT_EQ(stderr_ ? r.out : r.err, "");
@@ -239,8 +258,23 @@ class ExampleRunner {
     }
   }
 
-  harness::RunResult RunLine(const std::string& line) {
+  // A command line and, for a here-document, the text it hands on.
+  struct Command {
+    std::string line, input;
+  };
+  static constexpr char kHereDocument[] = " <<'EOF'";
+
+  harness::RunResult RunCommand(const Command& command) {
+    const std::string& line = command.line;
     std::vector<std::string> words = ShellWords(line, home_.path());
+    if (words.size() == 3 && words[0] == "mkdir" && words[1] == "-p") {
+      std::filesystem::create_directories(words[2]);
+      return {"", "", 0};
+    }
+    if (words.size() == 4 && words[0] == "cat" && words[1] == ">" && words[3] == "<<EOF") {
+      harness::WriteFile(words[2], command.input);
+      return {"", "", 0};
+    }
     harness::RunOptions options{.env = BaseEnv(), .cwd = work_dir()};
     if (words.size() >= 3 && words[0] == "echo" && words[2] == "|") {
       options.stdin_data = words[1] + "\n";
@@ -300,7 +334,11 @@ void CheckAll(const std::vector<Example>& examples) {
 }
 
 TEST(DocsExamplesTest, ReadmeExamplesMatchTheProgram) {
-  CheckAll(ReadmeExamples(harness::SourceDir() + "/README.md"));
+  CheckAll(markdownExamples("README.md"));
+}
+
+TEST(DocsExamplesTest, HackingExamplesMatchTheProgram) {
+  CheckAll(markdownExamples("HACKING.md"));
 }
 
 TEST(DocsExamplesTest, ManualPageExamplesMatchTheProgram) {
@@ -309,9 +347,8 @@ TEST(DocsExamplesTest, ManualPageExamplesMatchTheProgram) {
 
 // A block that shows a command line is an example and must carry a marker,
 // or it would escape the checks above.
-TEST(DocsExamplesTest, EveryShownCommandIsChecked) {
-  std::vector<std::string> lines =
-      SplitLines(harness::ReadFile(harness::SourceDir() + "/README.md"));
+void expectEveryShownCommandChecked(const std::string& name) {
+  std::vector<std::string> lines = SplitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
   bool in_block = false, marked = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line = lines[i].substr(std::min(lines[i].find_first_not_of(' '), lines[i].size()));
@@ -319,9 +356,14 @@ TEST(DocsExamplesTest, EveryShownCommandIsChecked) {
       marked = !in_block && i > 0 && lines[i - 1].find("<!-- example:") != std::string::npos;
       in_block = !in_block;
     } else if (in_block && !marked && StartsWith(line, "$ ")) {
-      ADD_FAILURE() << "README.md:" << i + 1 << ": command without an example marker";
+      ADD_FAILURE() << name << ":" << i + 1 << ": command without an example marker";
     }
   }
+}
+
+TEST(DocsExamplesTest, EveryShownCommandIsChecked) {
+  expectEveryShownCommandChecked("README.md");
+  expectEveryShownCommandChecked("HACKING.md");
 }
 
 }  // namespace

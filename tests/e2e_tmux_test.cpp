@@ -14,12 +14,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
 #include "proc/proc.h"
+#include "run_binary.h"
 #include "text/text.h"
 
 namespace {
@@ -68,20 +69,22 @@ class TmuxServer {
     return harness::Run({.args = args, .env = {"PATH=/usr/bin:/bin"}, .program = tmux_});
   }
 
-  std::string Query(const std::string& format) const {
-    harness::RunResult r = Tmux({"display-message", "-p", "-t", "e2e", format});
+  std::string Query(const std::string& format, const std::string& target = "e2e") const {
+    harness::RunResult r = Tmux({"display-message", "-p", "-t", target, format});
     return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
   }
 
-  // TMUX as tmux sets it for the programs in the pane.
-  std::string PaneTmuxVariable() const {
-    std::string environ = harness::ReadFile("/proc/" + Query("#{pane_pid}") + "/environ");
+  // NAME=value as tmux sets it for the programs in the target's pane.
+  std::string PaneVariable(const std::string& name, const std::string& target = "e2e") const {
+    std::string environ = harness::ReadFile("/proc/" + Query("#{pane_pid}", target) + "/environ");
+    std::string prefix = name + "=";
     for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
-      if (environ.compare(at, 5, "TMUX=") == 0)
+      if (environ.compare(at, prefix.size(), prefix) == 0)
         return environ.substr(at, environ.find('\0', at) - at);
     }
     return "";
   }
+  std::string PaneTmuxVariable() const { return PaneVariable("TMUX"); }
 
   // Reads the outer terminal until needle shows up or the deadline passes.
   bool TerminalReceives(const std::string& needle) {
@@ -184,6 +187,57 @@ TEST_F(TmuxEndToEndTest, ReachesTheTerminalThroughThePassthroughEnvelope) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(server_->TerminalReceives(kSequence)) << text::Quote(server_->screen());
+}
+
+}  // namespace
+
+// An agent in a window out of view: the title names that window, not the
+// one the client shows.
+TEST_F(TmuxEndToEndTest, HookInAHiddenWindowNamesItsOwnWindow) {
+  ASSERT_EQ(server_->Tmux({"rename-window", "-t", "e2e", "notes"}).status, 0);
+  ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", "api", "sleep 600"}).status, 0);
+  ASSERT_EQ(server_->Query("#{window_name}"), "notes");
+  const std::string hidden = "e2e:api";
+  std::string pane_tty = server_->Query("#{pane_tty}", hidden);
+  int pane = open(pane_tty.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(pane, 0) << pane_tty;
+  harness::RunResult r = harness::Run(
+      {.args = {"hook", "cursor", "stop"},
+       .env = {"HOME=" + server_->dir(), "PATH=/usr/bin:/bin",
+               server_->PaneVariable("TMUX", hidden), server_->PaneVariable("TMUX_PANE", hidden)},
+       .stdin_data = R"({"workspace_roots":["/home/u/project"]})",
+       .new_session = true,
+       .stdout_fd = pane});
+  close(pane);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(server_->TerminalReceives("\x1b]777;notify;Cursor — api;"))
+      << text::Quote(server_->screen());
+}
+
+namespace {
+
+// Claude Code in a window out of view, with claude_in_tmux "direct": the hook
+// writes the client terminal itself (passthrough stays off) and answers with
+// the empty reply, so Claude Code sends nothing more.
+TEST_F(TmuxEndToEndTest, ClaudeDirectFromAHiddenWindowReachesTheTerminal) {
+  std::string config_dir = server_->dir() + "/.config/harbor-bell";
+  std::filesystem::create_directories(config_dir);
+  harness::WriteFile(config_dir + "/config.toml", "[notify]\nclaude_in_tmux = \"direct\"\n");
+  ASSERT_EQ(server_->Tmux({"rename-window", "-t", "e2e", "notes"}).status, 0);
+  ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", "api", "sleep 600"}).status, 0);
+  const std::string hidden = "e2e:api";
+  harness::RunResult r = harness::Run(
+      {.args = {"hook", "claude", "stop"},
+       .env = {"HOME=" + server_->dir(), "PATH=/usr/bin:/bin",
+               server_->PaneVariable("TMUX", hidden), server_->PaneVariable("TMUX_PANE", hidden)},
+       .stdin_data = R"({"stop_hook_active":false})",
+       .new_session = true});
+  EXPECT_EQ(r.out, "{}\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(server_->TerminalReceives("\x1b]777;notify;Claude — api;等待输入\a"))
+      << text::Quote(server_->screen());
 }
 
 }  // namespace

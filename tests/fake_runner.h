@@ -16,8 +16,8 @@ class FakeRunner : public proc::Runner {
       : out_(std::move(out)), err_(std::move(err)) {}
   error::Result<std::string> Output(const std::vector<std::string>& argv) override {
     calls.push_back(argv);
-    if (!err_.empty()) return {"", error::Error(err_)};
-    return {out_, {}};
+    if (!err_.empty()) return error::Error(err_);
+    return out_;
   }
   std::vector<std::vector<std::string>> calls;
 

@@ -21,7 +21,8 @@ std::string passthroughLine() {
 std::string tmuxLines() {
   if (!tmux::InTmux()) return "  not in tmux (direct Ghostty mode)\n";
   std::string lines = "✓ running inside tmux\n" + passthroughLine();
-  return lines + "  client_tty=" + tmux::ClientTTY().value + "\n";
+  // A failed query is reported as an empty device, as it is sent to.
+  return lines + "  client_tty=" + tmux::ClientTTY().value_or("") + "\n";
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ error::Error cmdHook(const Args& args) {
   const std::string& event = args[1];
 
   error::Result<config::Config> cfg = config::LoadDefault();
-  if (cfg.err) return cfg.err;
-  if (agent == "claude") return hook::RunClaude(io::Stdin(), cfg.value, event, io::Stdout());
-  if (agent == "cursor") return hook::RunCursor(io::Stdin(), cfg.value, event, io::Stdout());
+  if (!cfg.ok()) return cfg.error();
+  if (agent == "claude") return hook::RunClaude(io::Stdin(), cfg.value(), event, io::Stdout());
+  if (agent == "cursor") return hook::RunCursor(io::Stdin(), cfg.value(), event, io::Stdout());
   return error::Error("unknown agent " + text::Quote(agent));
 }
 

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <string_view>
 
 #include "cli/commands.h"
@@ -54,6 +56,10 @@ error::Error run(std::string_view cmd, const Args& args) {
 }  // namespace cli
 
 int main(int argc, char** argv) {
+  // An output whose reader has gone makes the write fail instead of ending
+  // the process: a notification's failed write is reported, the doctor
+  // report's and the error line's are ignored.
+  signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
     cli::printUsage();
     return 1;

@@ -15,12 +15,12 @@ error::Error cmdSend(const Args& args) {
   flags::ParseOrExit(set, args);
 
   error::Result<config::Config> cfg = config::LoadDefault();
-  if (cfg.err) return cfg.err;
+  if (!cfg.ok()) return cfg.error();
   if (title.empty()) {
-    title = context::Render(cfg.value.Notify.TitleTemplate, context::MetaFromEnv("Agent", event));
+    title = context::Render(cfg.value().Notify.TitleTemplate, context::MetaFromEnv("Agent", event));
   }
-  if (body.empty()) body = cfg.value.BodyForEvent(event);
-  return notify::SendAuto(cfg.value.Notify.Protocol, title, body);
+  if (body.empty()) body = cfg.value().BodyForEvent(event);
+  return notify::SendAuto(cfg.value().Notify.Protocol, title, body);
 }
 
 }  // namespace cli

@@ -44,19 +44,19 @@ std::string Config::BodyForEvent(std::string_view event) const {
 }
 
 error::Result<Config> Load(const std::string& path) {
-  if (path.empty()) return {Default(), {}};
+  if (path.empty()) return Default();
   // Nothing at the path (a dangling link included) means defaults; any other
   // status failure is left for the read to report in its own words.
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return {Default(), {}};
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return Default();
   // A configuration file is small; a bound keeps a link to /dev/zero, say,
   // from being read without end.
   constexpr size_t kMaxFileSize = size_t(1) << 20;
   error::Result<std::string> file = fsys::ReadFile(path, kMaxFileSize);
-  if (file.err) return {Config{}, file.err};
+  if (!file.ok()) return file.error();
   Config cfg = Default();
-  if (error::Error err = Overlay(file.value, cfg)) return {Config{}, err};
-  return {std::move(cfg), {}};
+  if (error::Error err = Overlay(file.value(), cfg)) return err;
+  return cfg;
 }
 
 error::Result<Config> LoadDefault() {

@@ -58,7 +58,8 @@ Config Default();
 std::string DefaultPath();
 
 // Reads the file at path over the defaults. An empty path or nothing at the
-// path gives the defaults. Any failure gives the zero record and the error:
+// path gives the defaults. Any failure holds no record, only the error (a
+// caller that carries on takes the zero record, value_or(Config{})):
 // the file system's ("open PATH: ...", "read PATH: ..."), or a TOML fault,
 // "toml: line N: ..." or "toml: line N (last key "a.b"): ...".
 //

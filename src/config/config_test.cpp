@@ -12,8 +12,9 @@
 #include <functional>
 #include <ostream>
 
-#include "cli_harness.h"
 #include "fsys/directories.h"
+#include "program_texts.h"
+#include "test_support.h"
 #include "text/text.h"
 
 namespace config {
@@ -30,88 +31,17 @@ void PrintTo(const Config& c, std::ostream* os) {
 
 namespace {
 
-const char kDefaultFile[] =
-    "[events]\n"
-    "  stop = true\n"
-    "  idle = false\n"
-    "  tool = false\n"
-    "\n"
-    "[notify]\n"
-    "  protocol = \"osc777\"\n"
-    "  title_template = \"{agent} — {context}\"\n"
-    "  body_stop = \"等待输入\"\n"
-    "  body_idle = \"空闲 60s+，等待输入\"\n"
-    "  body_tool = \"工具执行完成\"\n";
-
 Config With(const std::function<void(Config&)>& change) {
   Config c = Default();
   change(c);
   return c;
 }
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(getcwd(nullptr, 0)) {
-    if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
-  }
-  ~ScopedCwd() {
-    if (chdir(old_) != 0) ADD_FAILURE() << "chdir back";
-    free(old_);
-  }
-
- private:
-  char* old_;
-};
-
-// Runs fn in a child process and returns what it returned. With unprivileged
-// set, a root test process drops to the nobody user first, so that permission
-// checks apply.
-std::string InChild(const std::function<std::string()>& fn, bool unprivileged = false) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    std::string out = fn();
-    if (write(fds[1], out.data(), out.size()) != ssize_t(out.size())) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return out;
-}
+using harness::InChild;
+using harness::kDefaultConfigFile;
+using harness::ScopedCwd;
+using harness::ScopedEnv;
+using harness::ScopedUmask;
 
 struct stat StatOf(const std::string& path) {
   struct stat st = {};
@@ -282,8 +212,8 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
-    EXPECT_EQ(got.err.message(), "") << c.name;
-    EXPECT_EQ(got.value, c.want) << c.name;
+    EXPECT_EQ(got.error().message(), "") << c.name;
+    EXPECT_EQ(got.value(), c.want) << c.name;
   }
 }
 
@@ -399,8 +329,8 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
-    EXPECT_EQ(got.err.message(), c.want) << text::Quote(c.content);
-    EXPECT_EQ(got.value, Config{}) << text::Quote(c.content);
+    EXPECT_EQ(got.error().message(), c.want) << text::Quote(c.content);
+    EXPECT_FALSE(got.ok()) << text::Quote(c.content);
   }
 }
 
@@ -422,8 +352,8 @@ TEST_F(ConfigLoad, ReadsTheFileSystemAsTheCallerMeans) {
   };
   for (const Case& c : cases) {
     error::Result<Config> got = Load(c.path);
-    EXPECT_EQ(got.err.message(), c.want_err) << c.path;
-    EXPECT_EQ(got.value, c.want_err.empty() ? Default() : Config{}) << c.path;
+    EXPECT_EQ(got.error().message(), c.want_err) << c.path;
+    EXPECT_EQ(got.value_or(Config{}), c.want_err.empty() ? Default() : Config{}) << c.path;
   }
 }
 
@@ -433,33 +363,33 @@ TEST_F(ConfigLoad, UnreadableFileFailsWithTheOpenError) {
   std::string got = InChild(
       [&] {
         error::Result<Config> r = Load(path_);
-        return r.err.message() + (r.value == Config{} ? " | zero" : " | not zero");
+        return r.error().message() + (r.ok() ? " | a record" : " | no record");
       },
       true);
-  EXPECT_EQ(got, "open " + path_ + ": permission denied | zero");
+  EXPECT_EQ(got, "open " + path_ + ": permission denied | no record");
 }
 
 TEST_F(ConfigLoad, LoadDefaultReadsUnderHomeOrTheCurrentDirectory) {
   {
     ScopedEnv home("HOME", dir_.path().c_str());
     error::Result<Config> none = LoadDefault();
-    EXPECT_EQ(none.err.message(), "");
-    EXPECT_EQ(none.value, Default());
+    EXPECT_EQ(none.error().message(), "");
+    EXPECT_EQ(none.value(), Default());
     ASSERT_EQ(mkdir((dir_ / ".config").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ / ".config/harbor-bell").c_str(), 0755), 0);
     harness::WriteFile(dir_ / ".config/harbor-bell/config.toml", "[events]\nstop = 'no'\n");
     error::Result<Config> bad = LoadDefault();
-    EXPECT_EQ(bad.err.message(),
+    EXPECT_EQ(bad.error().message(),
               "toml: line 2 (last key \"events.stop\"): incompatible types: TOML value has type "
               "string; destination has type boolean");
-    EXPECT_EQ(bad.value, Config{});
+    EXPECT_FALSE(bad.ok());
   }
   harness::WriteFile(dir_ / ".config/harbor-bell/config.toml", "[events]\ntool = true\n");
   ScopedEnv home("HOME", nullptr);
   ScopedCwd cwd(dir_.path());
   error::Result<Config> relative = LoadDefault();
-  EXPECT_EQ(relative.err.message(), "");
-  EXPECT_EQ(relative.value, With([](Config& c) { c.Events.Tool = true; }));
+  EXPECT_EQ(relative.error().message(), "");
+  EXPECT_EQ(relative.value(), With([](Config& c) { c.Events.Tool = true; }));
 }
 
 class ConfigWriteDefault : public ::testing::Test {
@@ -481,16 +411,15 @@ TEST_F(ConfigWriteDefault, CreatesTheDirectoriesAndTheFile) {
     EXPECT_EQ(ModeOf(home / ".config"), c.dir_mode);
     EXPECT_EQ(ModeOf(home / ".config/harbor-bell"), c.dir_mode);
     EXPECT_EQ(ModeOf(path), c.file_mode);
-    EXPECT_EQ(harness::ReadFile(path), kDefaultFile);
+    EXPECT_EQ(harness::ReadFile(path), kDefaultConfigFile);
   }
-  EXPECT_EQ(sizeof kDefaultFile - 1, 235u);
 }
 
 TEST_F(ConfigWriteDefault, WrittenFileLoadsAsTheDefaults) {
   ASSERT_EQ(Config{}.WriteDefault(path_).message(), "");
   error::Result<Config> got = Load(path_);
-  EXPECT_EQ(got.err.message(), "");
-  EXPECT_EQ(got.value, Default());
+  EXPECT_EQ(got.error().message(), "");
+  EXPECT_EQ(got.value(), Default());
 }
 
 TEST_F(ConfigWriteDefault, LeavesWhateverExistsUntouched) {
@@ -569,7 +498,7 @@ TEST_F(ConfigWriteDefault, RemovesAPartialFileWhenWritingFails) {
     EXPECT_EQ(got, "write " + path_ + ": file too large | absent") << limit;
   }
   EXPECT_EQ(Default().WriteDefault(path_).message(), "");
-  EXPECT_EQ(harness::ReadFile(path_), kDefaultFile);
+  EXPECT_EQ(harness::ReadFile(path_), kDefaultConfigFile);
 }
 
 // Left at its default action, the file size signal would end the process
@@ -589,9 +518,9 @@ TEST_F(ConfigWriteDefault, AFileSizeLimitStillRemovesThePartialFile) {
 TEST_F(ConfigWriteDefault, RelativePathLandsUnderTheCurrentDirectory) {
   ScopedCwd cwd(dir_.path());
   EXPECT_EQ(Default().WriteDefault(".config/harbor-bell/config.toml").message(), "");
-  EXPECT_EQ(harness::ReadFile(path_), kDefaultFile);
+  EXPECT_EQ(harness::ReadFile(path_), kDefaultConfigFile);
   EXPECT_EQ(Default().WriteDefault("bare.toml").message(), "");
-  EXPECT_EQ(harness::ReadFile(dir_ / "bare.toml"), kDefaultFile);
+  EXPECT_EQ(harness::ReadFile(dir_ / "bare.toml"), kDefaultConfigFile);
 }
 
 }  // namespace

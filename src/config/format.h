@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text.h"
+
 namespace config {
 
 inline constexpr std::array<std::string_view, 2> kTables = {"events", "notify"};
@@ -14,13 +16,10 @@ inline constexpr std::array<std::string_view, 3> kEventKeys = {"stop", "idle", "
 inline constexpr std::array<std::string_view, 6> kNotifyKeys = {
     "protocol", "title_template", "body_stop", "body_idle", "body_tool", "claude_in_tmux"};
 
-inline constexpr char kHexDigits[] = "0123456789abcdef";
-
 // Appends \u00XX (lower-case hexadecimal) for a code point below U+0100.
 inline void AppendByteEscape(std::string& out, char32_t code) {
   out += "\\u00";
-  out += kHexDigits[(code >> 4) & 0xF];
-  out += kHexDigits[code & 0xF];
+  text::AppendHex(out, code, 2);
 }
 
 }  // namespace config

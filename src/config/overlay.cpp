@@ -65,8 +65,7 @@ std::string describe(std::string_view description) {
     description.remove_prefix(r.width);
     if (r.code == text::kInvalid && r.width == 1) {
       out += "\\x";
-      out += kHexDigits[static_cast<unsigned char>(raw[0]) >> 4];
-      out += kHexDigits[static_cast<unsigned char>(raw[0]) & 0xF];
+      text::AppendHex(out, static_cast<unsigned char>(raw[0]), 2);
     } else if (r.code == '\n') {
       out += "\\n";
     } else if (r.code == '\t') {
@@ -79,8 +78,7 @@ std::string describe(std::string_view description) {
       out.append(raw);
     }
   }
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = char(out[0] - 'A' + 'a');
-  return out;
+  return text::LowerFirstLetter(std::move(out));
 }
 
 error::Error tomlFault(uint32_t line, std::string_view last_key, std::string_view what) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "fsys/environment.h"
 #include "text/text.h"
@@ -53,6 +54,14 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+// Without a target tmux names the window its client shows, which is not the
+// agent's own when the agent runs in a window out of view.
+std::vector<std::string> windowNameQuery() {
+  std::string pane = fsys::Getenv("TMUX_PANE");
+  if (pane.empty()) return {"display-message", "-p", "#{window_name}"};
+  return {"display-message", "-t", pane, "-p", "#{window_name}"};
+}
+
 bool isControl(char32_t code) {
   return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
@@ -69,9 +78,8 @@ std::string WorkingDirectory() {
 }
 
 std::string TmuxWindowName(proc::Runner& runner) {
-  error::Result<std::string> name =
-      tmux::Query({"display-message", "-p", "#{window_name}"}, runner);
-  return name.err ? "" : name.value;
+  error::Result<std::string> name = tmux::Query(windowNameQuery(), runner);
+  return name.value_or("");
 }
 
 std::string TmuxWindowName() {
@@ -82,7 +90,10 @@ Meta MetaFromEnv(std::string_view agent, std::string_view event, proc::Runner& r
   std::string cwd = fsys::Getenv("HARBOR_BELL_CWD");
   if (cwd.empty()) cwd = WorkingDirectory();
   Meta m;
-  m.Agent = envOr("HARBOR_BELL_AGENT", agent);
+  // The agent name may come from a project's own agent settings, so it is
+  // made as safe for the terminal as the context text.
+  std::string agent_env = fsys::Getenv("HARBOR_BELL_AGENT");
+  m.Agent = agent_env.empty() ? std::string(agent) : SanitizeContext(agent_env);
   m.CWD = std::move(cwd);
   m.Event = envOr("HARBOR_BELL_EVENT", event);
   m.Context = TmuxWindowName(runner);

@@ -23,12 +23,14 @@ struct Meta {
 
 // Builds the context from HARBOR_BELL_AGENT, HARBOR_BELL_CWD and
 // HARBOR_BELL_EVENT (empty counts as unset), the working directory and, inside
-// tmux, the window name. Runs at most one tmux process.
+// tmux, the window name. An agent name from HARBOR_BELL_AGENT is cleaned by
+// SanitizeContext. Runs at most one tmux process.
 Meta MetaFromEnv(std::string_view agent, std::string_view event);
 Meta MetaFromEnv(std::string_view agent, std::string_view event, proc::Runner& runner);
 
-// The current tmux window's name, trimmed; empty outside tmux or when tmux
-// cannot answer.
+// The name of the tmux window that holds the pane TMUX_PANE names (the
+// current window when it is unset or empty), trimmed; empty outside tmux or
+// when tmux cannot answer.
 std::string TmuxWindowName();
 std::string TmuxWindowName(proc::Runner& runner);
 
@@ -36,9 +38,10 @@ std::string TmuxWindowName(proc::Runner& runner);
 // "{context}" by the resolved context text made safe for a terminal.
 std::string Render(std::string_view tmpl, const Meta& m);
 
-// The context text with every control character (C0, DEL, C1) and every byte
-// that starts no well-formed UTF-8 character replaced by "?", so that text
-// from outside cannot end the notification's escape sequence early.
+// The context text, or an agent name from the environment, with every control
+// character (C0, DEL, C1) and every byte that starts no well-formed UTF-8
+// character replaced by "?", so that text from outside cannot end the
+// notification's escape sequence early.
 std::string SanitizeContext(std::string_view context_text);
 
 // PWD when it is absolute and names the same directory as ".", else the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_runner.h"
+#include "test_support.h"
 
 namespace {
 
@@ -18,42 +19,15 @@ using harness::FakeRunner;
 
 const std::vector<std::string> kWindowQuery = {"tmux", "display-message", "-p", "#{window_name}"};
 
-// Sets (or, with nullopt, unsets) environment variables for one test and
-// puts the old values back afterwards.
-class ScopedEnv {
- public:
-  void Set(const char* name, std::optional<std::string> value) {
-    const char* old = getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      it->second ? setenv(it->first, it->second->c_str(), 1) : unsetenv(it->first);
-    }
-  }
+using harness::ScopedEnv;
 
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-// A temporary directory the test runs in; the old working directory comes back.
-class ScopedDir {
- public:
-  ScopedDir() : old_(std::filesystem::current_path()) {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/meta-test.XXXXXX";
-    path = mkdtemp(pattern.data());
-    path = std::filesystem::canonical(path).string();
-  }
-  ~ScopedDir() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(path);
-  }
-  void Enter(const std::string& dir) const { std::filesystem::current_path(dir); }
-  std::string path;
-
- private:
-  std::filesystem::path old_;
+// A temporary directory, by its real path, that the test runs in; the old
+// working directory comes back.
+struct ScopedDir {
+  void Enter(const std::string& dir) const { cwd.Enter(dir); }
+  harness::TempDir tmp;
+  std::string path = std::filesystem::canonical(tmp.path()).string();
+  harness::ScopedCwd cwd{path};
 };
 
 TEST(TmuxWindowName, AsksTmuxOnlyInsideAndTrimsTheAnswer) {
@@ -72,12 +46,39 @@ TEST(TmuxWindowName, AsksTmuxOnlyInsideAndTrimsTheAnswer) {
   for (const auto& c : cases) {
     ScopedEnv env;
     env.Set("TMUX", c.tmux);
+    env.Set("TMUX_PANE", std::nullopt);
     FakeRunner runner(c.out, c.err);
     EXPECT_EQ(context::TmuxWindowName(runner), c.want) << c.out;
     std::vector<std::vector<std::string>> want_calls;
     if (c.asked) want_calls.push_back(kWindowQuery);
     EXPECT_EQ(runner.calls, want_calls) << c.out;
   }
+}
+
+TEST(TmuxWindowName, AsksForTheWindowOfTheAgentsOwnPane) {
+  const struct {
+    std::optional<std::string> pane;
+    std::vector<std::string> want_call;
+  } cases[] = {
+      {std::nullopt, kWindowQuery},
+      {"", kWindowQuery},
+      {"%3", {"tmux", "display-message", "-t", "%3", "-p", "#{window_name}"}},
+      {" %12 ", {"tmux", "display-message", "-t", " %12 ", "-p", "#{window_name}"}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.Set("TMUX", "/tmp/tmux-0/default,1,0");
+    env.Set("TMUX_PANE", c.pane);
+    FakeRunner runner("api\n");
+    EXPECT_EQ(context::TmuxWindowName(runner), "api");
+    EXPECT_EQ(runner.calls, std::vector<std::vector<std::string>>{c.want_call});
+  }
+  ScopedEnv env;
+  env.Set("TMUX", std::nullopt);
+  env.Set("TMUX_PANE", "%3");
+  FakeRunner runner("api");
+  EXPECT_EQ(context::TmuxWindowName(runner), "");
+  EXPECT_TRUE(runner.calls.empty());
 }
 
 TEST(ResolveContext, WindowThenContextThenLastElementOfCWD) {
@@ -149,6 +150,12 @@ TEST(MetaFromEnv, ProgramVariablesWinWhenNonEmpty) {
       {std::nullopt, std::nullopt, std::nullopt, {"Claude", dir.path, "", "stop"}},
       {"", "", "", {"Claude", dir.path, "", "stop"}},
       {"Bot", " /no/such/dir ", "IDLE", {"Bot", " /no/such/dir ", "", "IDLE"}},
+      // The agent name is cleaned like the context text; the others are not.
+      {"X\x1b[2J\x1b"
+       "c\x07\xC2\x9B\x7f\xff 项目;{context}",
+       "/p/\x1b",
+       "e\x1b",
+       {"X?[2J?c???? 项目;{context}", "/p/\x1b", "", "e\x1b"}},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
@@ -170,6 +177,7 @@ TEST(MetaFromEnv, ProgramVariablesWinWhenNonEmpty) {
 TEST(MetaFromEnv, InsideTmuxAsksOnceForTheWindowName) {
   ScopedEnv env;
   env.Set("TMUX", "/tmp/tmux-0/default,1,0");
+  env.Set("TMUX_PANE", std::nullopt);
   env.Set("HARBOR_BELL_CWD", "/srv/app");
   FakeRunner runner("editor\n");
   context::Meta m = context::MetaFromEnv("Cursor", "tool", runner);

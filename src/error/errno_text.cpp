@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/text.h"
+
 namespace error {
 
 std::string Reason(int errnum) {
@@ -9,10 +11,7 @@ std::string Reason(int errnum) {
   // locale, unlike strerror: error lines read the same on every machine and
   // tests can compare them whole.
   const char* text = strerrordesc_np(errnum);
-  std::string reason = text ? text : "errno " + std::to_string(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = char(reason[0] - 'A' + 'a');
-  return reason;
+  return text::LowerFirstLetter(text ? text : "errno " + std::to_string(errnum));
 }
 
 Error PathError(std::string_view op, std::string_view path, int errnum) {

@@ -1,5 +1,8 @@
 #include "error/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace error {
 
 Error Error::Wrap(const std::string& prefix, const Error& cause) {
@@ -14,5 +17,19 @@ const std::string& Error::message() const {
 Error Error::cause() const {
   return state_ ? Error(state_->cause) : Error();
 }
+
+namespace detail {
+
+void AbortOnValueOfFailure(const Error& err) {
+  std::fprintf(stderr, "error::Result: value() of a failed result: %s\n", err.message().c_str());
+  std::abort();
+}
+
+void AbortOnEmptyFailure() {
+  std::fputs("error::Result: a failure needs a non-empty error\n", stderr);
+  std::abort();
+}
+
+}  // namespace detail
 
 }  // namespace error

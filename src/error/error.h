@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace error {
@@ -32,11 +34,62 @@ class [[nodiscard]] Error {
   std::shared_ptr<const State> state_;
 };
 
-// A value together with an error, for operations that return both.
+namespace detail {
+// Ends the process with a message naming the failure: reading the value of a
+// failed result is a fault in the caller, in every build type.
+[[noreturn]] void AbortOnValueOfFailure(const Error& err);
+// Ends the process: a failed result needs an error that says what failed.
+[[noreturn]] void AbortOnEmptyFailure();
+}  // namespace detail
+
+// Either a value (success) or a non-empty error (failure), in the manner of
+// std::expected. The value of a failed result cannot be read: value() aborts.
 template <class T>
-struct [[nodiscard]] Result {
-  T value{};
-  Error err;
+class [[nodiscard]] Result {
+ public:
+  // Success with a value-initialised T, as std::expected has.
+  Result() requires std::is_default_constructible_v<T> : value_(T()) {}
+  // Success.
+  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  template <class U>
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Error>) Result(U&& value)
+      : value_(std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor)
+  // Failure; err must not be empty.
+  Result(Error err) : err_(std::move(err)) {  // NOLINT(google-explicit-constructor)
+    if (!err_) detail::AbortOnEmptyFailure();
+  }
+
+  bool ok() const { return !err_; }
+  // The failure; an empty error on success.
+  const Error& error() const { return err_; }
+
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+
+  template <class U>
+  T value_or(U&& fallback) const& {
+    return ok() ? *value_ : static_cast<T>(std::forward<U>(fallback));
+  }
+  template <class U>
+  T value_or(U&& fallback) && {
+    return ok() ? std::move(*value_) : static_cast<T>(std::forward<U>(fallback));
+  }
+
+ private:
+  T& checked() {
+    if (err_) detail::AbortOnValueOfFailure(err_);
+    return *value_;
+  }
+  const T& checked() const {
+    if (err_) detail::AbortOnValueOfFailure(err_);
+    return *value_;
+  }
+
+  std::optional<T> value_;
+  Error err_;
 };
 
 }  // namespace error

@@ -21,9 +21,9 @@ std::string joinAsWritten(const std::string& dir, const std::string& name) {
 error::Result<std::string> readLink(const std::string& path) {
   char buf[PATH_MAX];
   ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  if (n < 0) return {"", error::PathError("readlink", path, errno)};
-  if (size_t(n) == sizeof buf) return {"", error::PathError("readlink", path, ENAMETOOLONG)};
-  return {std::string(buf, size_t(n)), {}};
+  if (n < 0) return error::PathError("readlink", path, errno);
+  if (size_t(n) == sizeof buf) return error::PathError("readlink", path, ENAMETOOLONG);
+  return std::string(buf, size_t(n));
 }
 
 }  // namespace
@@ -44,14 +44,14 @@ error::Result<std::string> ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat st;
-    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {current, {}};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     error::Result<std::string> link = readLink(current);
-    if (link.err) return link;
-    current = !link.value.empty() && link.value[0] == '/'
-                  ? link.value
-                  : joinAsWritten(ParentAsWritten(current), link.value);
+    if (!link.ok()) return link;
+    current = !link.value().empty() && link.value()[0] == '/'
+                  ? link.value()
+                  : joinAsWritten(ParentAsWritten(current), link.value());
   }
-  return {"", error::PathError("open", path, ELOOP)};
+  return error::PathError("open", path, ELOOP);
 }
 
 }  // namespace fsys

@@ -78,36 +78,36 @@ error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size) {
   Snapshot snap;
   snap.path = path;
   error::Result<std::string> target = ResolveLinks(path);
-  if (target.err) return {{}, target.err};
-  snap.target = std::move(target.value);
+  if (!target.ok()) return target.error();
+  snap.target = std::move(target.value());
   // Non-blocking, so that a FIFO opens at once and can be refused.
   int fd = open(snap.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       snap.open_errno_ = errno;
-      return {std::move(snap), {}};
+      return snap;
     }
-    return {{}, error::PathError("open", path, errno)};
+    return error::PathError("open", path, errno);
   }
   snap.fd_ = fd;
-  if (fstat(fd, &snap.status) != 0) return {{}, error::PathError("stat", path, errno)};
+  if (fstat(fd, &snap.status) != 0) return error::PathError("stat", path, errno);
   if (S_ISCHR(snap.status.st_mode)) {
     // A device is read as any program would read it: blocking.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   } else if (!S_ISREG(snap.status.st_mode)) {
-    return {{}, refuse(path, "not a regular file")};
+    return refuse(path, "not a regular file");
   } else if (size_t(snap.status.st_size) > max_size) {
-    return {{}, refuse(path, "file too large")};
+    return refuse(path, "file too large");
   }
-  if (error::Error err = readAll(fd, max_size, path, snap.data)) return {{}, err};
-  return {std::move(snap), {}};
+  if (error::Error err = readAll(fd, max_size, path, snap.data)) return err;
+  return snap;
 }
 
 error::Result<std::string> ReadFile(const std::string& path, size_t max_size) {
   error::Result<Snapshot> snap = ReadSnapshot(path, max_size);
-  if (snap.err) return {"", snap.err};
-  if (!snap.value.exists()) return {"", error::PathError("open", path, snap.value.open_errno_)};
-  return {std::move(snap.value.data), {}};
+  if (!snap.ok()) return snap.error();
+  if (!snap.value().exists()) return error::PathError("open", path, snap.value().open_errno_);
+  return std::move(snap.value().data);
 }
 
 }  // namespace fsys

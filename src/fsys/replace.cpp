@@ -17,6 +17,7 @@
 #include "fsys/links.h"
 #include "fsys/signal_guard.h"
 #include "io/io.h"
+#include "text/text.h"
 
 namespace fsys {
 namespace {
@@ -32,10 +33,9 @@ uint64_t randomBits() {
 }
 
 std::string tempName(const std::string& base) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string name = "." + base + ".tmp-";
   uint64_t bits = randomBits();
-  for (int i = 0; i < 12; ++i, bits >>= 4) name += kDigits[bits & 0xF];
+  for (int i = 0; i < 12; ++i, bits >>= 4) name += text::HexDigit(unsigned(bits));
   return name;
 }
 
@@ -279,20 +279,20 @@ error::Result<bool> rewriteInPlace(const Snapshot& snap, std::string_view data) 
   const std::string& target = snap.target;
   struct stat st;
   if (lstat(target.c_str(), &st) != 0 || !sameFile(st, snap.status) || !unchangedSince(snap)) {
-    return {false, {}};
+    return false;
   }
   Descriptor fd(open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0 && errno == ENOENT) return {false, {}};
-  if (fd.get() < 0) return {false, error::PathError("open", target, errno)};
-  if (fstat(fd.get(), &st) != 0 || !sameFile(st, snap.status)) return {false, {}};
-  if (ftruncate(fd.get(), 0) != 0) return {false, error::PathError("truncate", target, errno)};
+  if (fd.get() < 0 && errno == ENOENT) return false;
+  if (fd.get() < 0) return error::PathError("open", target, errno);
+  if (fstat(fd.get(), &st) != 0 || !sameFile(st, snap.status)) return false;
+  if (ftruncate(fd.get(), 0) != 0) return error::PathError("truncate", target, errno);
   if (error::Error err = io::WriteAll(fd.get(), data, target)) {
     putBack(fd.get(), snap.data, target);
-    return {false, err};
+    return err;
   }
-  if (fsync(fd.get()) != 0) return {false, error::PathError("sync", target, errno)};
-  if (close(fd.release()) != 0) return {false, error::PathError("close", target, errno)};
-  return {true, {}};
+  if (fsync(fd.get()) != 0) return error::PathError("sync", target, errno);
+  if (close(fd.release()) != 0) return error::PathError("close", target, errno);
+  return true;
 }
 
 // Writes a character device (/dev/null, say) as any program would: renaming
@@ -335,28 +335,29 @@ error::Error swapBack(const Place& place, NewFile& file) {
 // put in its place, is swapped back. Without the flag, the check comes just
 // before the rename.
 error::Result<bool> swapIn(const Place& place, NewFile& file, const Snapshot& snap) {
-  if (error::Error err = file.Name()) return {false, err};
+  if (error::Error err = file.Name()) return err;
   const int dir = place.dir.get();
   const char* temp = file.name().c_str();
   if (renameat2(dir, temp, dir, place.base.c_str(), RENAME_EXCHANGE) == 0) {
     if (!stillInPlace(place, file.name(), snap)) {
       error::Error err = swapBack(place, file);
       file.RemoveName();
-      return {false, err};
+      if (err) return err;
+      return false;
     }
     file.RemoveName();  // the old file, which nothing changed
   } else if (errno == EINVAL || errno == ENOSYS) {
-    if (!stillInPlace(place, place.base, snap)) return {false, {}};
+    if (!stillInPlace(place, place.base, snap)) return false;
     if (renameat(dir, temp, dir, place.base.c_str()) != 0) {
-      return {false, error::PathError("rename", place.target, errno)};
+      return error::PathError("rename", place.target, errno);
     }
     file.Disown();
   } else {
-    return {false, error::PathError("rename", place.target, errno)};
+    return error::PathError("rename", place.target, errno);
   }
-  if (error::Error err = file.Close()) return {false, err};
+  if (error::Error err = file.Close()) return err;
   syncDirectory(place);
-  return {true, {}};
+  return true;
 }
 
 // Whether the new file cannot stand in for the old one, which is then
@@ -365,30 +366,30 @@ enum class Plan { kSwap, kInPlace };
 
 error::Result<Plan> prepare(NewFile& file, const Snapshot& snap, std::string_view data,
                             const Place& place) {
-  if (snap.status.st_nlink > 1) return {Plan::kInPlace, {}};
+  if (snap.status.st_nlink > 1) return Plan::kInPlace;
   if (!file.Create(0600)) {
-    if (errno == EACCES || errno == EPERM) return {Plan::kInPlace, {}};
-    return {Plan::kSwap, kTempError.Of(place, errno)};
+    if (errno == EACCES || errno == EPERM) return Plan::kInPlace;
+    return kTempError.Of(place, errno);
   }
-  if (!takeOver(file.fd(), snap)) return {Plan::kInPlace, {}};
-  if (error::Error err = fill(file, data, place.target)) return {Plan::kSwap, err};
-  return {Plan::kSwap, {}};
+  if (!takeOver(file.fd(), snap)) return Plan::kInPlace;
+  if (error::Error err = fill(file, data, place.target)) return err;
+  return Plan::kSwap;
 }
 
 error::Result<bool> replaceRegular(const Snapshot& snap, std::string_view data) {
   // Replacing needs only a writable directory, but a file the user may not
   // write is not theirs to have rewritten: refuse it as opening it would.
   if (faccessat(AT_FDCWD, snap.target.c_str(), W_OK, AT_EACCESS) != 0) {
-    if (errno == ENOENT) return {false, {}};  // removed since it was read
-    return {false, error::PathError("open", snap.target, errno)};
+    if (errno == ENOENT) return false;  // removed since it was read
+    return error::PathError("open", snap.target, errno);
   }
   SignalGuard guard;  // outlives the new file, so its name is gone before any signal
   Place place;
-  if (error::Error err = openPlace(snap.target, place, kTempError)) return {false, err};
+  if (error::Error err = openPlace(snap.target, place, kTempError)) return err;
   NewFile file(place);
   error::Result<Plan> plan = prepare(file, snap, data, place);
-  if (plan.err) return {false, plan.err};
-  if (plan.value == Plan::kInPlace) return rewriteInPlace(snap, data);
+  if (!plan.ok()) return plan.error();
+  if (plan.value() == Plan::kInPlace) return rewriteInPlace(snap, data);
   return swapIn(place, file, snap);
 }
 
@@ -397,17 +398,17 @@ error::Result<bool> createAt(const std::string& target, std::string_view data,
                              const CreateError& failure) {
   SignalGuard guard;
   Place place;
-  if (error::Error err = openPlace(target, place, failure)) return {false, err};
+  if (error::Error err = openPlace(target, place, failure)) return err;
   NewFile file(place);
-  if (!file.Create(0644)) return {false, failure.Of(place, errno)};
-  if (error::Error err = fill(file, data, target)) return {false, err};
+  if (!file.Create(0644)) return failure.Of(place, errno);
+  if (error::Error err = fill(file, data, target)) return err;
   if (file.LinkAtFinalName() != 0) {
-    if (errno == EEXIST) return {false, {}};
-    return {false, failure.Of(place, errno)};
+    if (errno == EEXIST) return false;
+    return failure.Of(place, errno);
   }
-  if (error::Error err = file.Close()) return {false, err};
+  if (error::Error err = file.Close()) return err;
   syncDirectory(place);
-  return {true, {}};
+  return true;
 }
 
 }  // namespace
@@ -415,8 +416,8 @@ error::Result<bool> createAt(const std::string& target, std::string_view data,
 error::Result<bool> ReplaceSnapshot(const Snapshot& snap, std::string_view data) {
   if (!snap.exists()) return createAt(snap.target, data, kTempError);
   if (!snap.regular()) {
-    if (error::Error err = writeDevice(snap.target, data)) return {false, err};
-    return {true, {}};
+    if (error::Error err = writeDevice(snap.target, data)) return err;
+    return true;
   }
   return replaceRegular(snap, data);
 }
@@ -426,7 +427,7 @@ error::Error CreateNewFile(const std::string& path, std::string_view data) {
   // would not let a file be created.
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return {};
-  return createAt(path, data, kOpenError).err;
+  return createAt(path, data, kOpenError).error();
 }
 
 }  // namespace fsys

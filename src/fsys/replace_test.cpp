@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
 #include "fsys/replace.h"
+#include "test_support.h"
 
 namespace fsys {
 namespace {
 
-constexpr uid_t kNobody = 65534;
+using harness::InChild;
+using harness::kUnprivilegedUid;
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
@@ -45,36 +46,14 @@ std::string LinkText(const std::string& path) {
   return n < 0 ? "<not a link>" : std::string(buf, size_t(n));
 }
 
-// Runs body in a child process and hands back the text it produced, so a
-// test can change limits or drop privileges without touching this process.
-std::string InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<pipe failed>";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = body();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
-
 // Reads the file and replaces it at once, as the installer does: "ok", or
 // "changed" when the file was no longer as read, or the error.
 std::string Replace(const std::string& path, std::string_view data) {
   error::Result<Snapshot> snap = ReadSnapshot(path, 1 << 20);
-  if (snap.err) return snap.err.message();
-  error::Result<bool> done = ReplaceSnapshot(snap.value, data);
-  if (done.err) return done.err.message();
-  return done.value ? "ok" : "changed";
+  if (!snap.ok()) return snap.error().message();
+  error::Result<bool> done = ReplaceSnapshot(snap.value(), data);
+  if (!done.ok()) return done.error().message();
+  return done.value() ? "ok" : "changed";
 }
 
 class ReplaceFileTest : public ::testing::Test {
@@ -83,18 +62,13 @@ class ReplaceFileTest : public ::testing::Test {
   // by an unprivileged user who owns the test directory and the file.
   std::string ReplaceAsUnprivileged(const std::string& path, const std::string& data) {
     if (geteuid() == 0) {
-      chown(dir_.path().c_str(), kNobody, kNobody);
-      chown(path.c_str(), kNobody, kNobody);
+      chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid);
+      chown(path.c_str(), kUnprivilegedUid, kUnprivilegedUid);
     }
-    return InChild([&] {
-      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return std::string("");
-      return Replace(path, data);
-    });
+    return InChild([&] { return Replace(path, data); }, true);
   }
-  void SetUp() override { old_umask_ = umask(022); }
-  void TearDown() override { umask(old_umask_); }
   harness::TempDir dir_;
-  mode_t old_umask_ = 0;
+  harness::ScopedUmask umask_{022};
 };
 
 TEST_F(ReplaceFileTest, CreatesANewFileWith0644UnderTheUmask) {
@@ -275,11 +249,11 @@ TEST_F(ReplaceFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramWroteIt
       harness::WriteFile(path, "old\n");
       if (linked) link(path.c_str(), (dir_ / "link").c_str());
       error::Result<Snapshot> snap = ReadSnapshot(path, 1 << 20);
-      ASSERT_EQ(snap.err.message(), "");
+      ASSERT_EQ(snap.error().message(), "");
       c.change();
-      error::Result<bool> done = ReplaceSnapshot(snap.value, "new\n");
-      EXPECT_EQ(done.err.message(), "");
-      EXPECT_FALSE(done.value);
+      error::Result<bool> done = ReplaceSnapshot(snap.value(), "new\n");
+      EXPECT_EQ(done.error().message(), "");
+      EXPECT_FALSE(done.value());
       if (c.after) {
         EXPECT_EQ(harness::ReadFile(path), c.after);
       } else {
@@ -296,12 +270,12 @@ TEST_F(ReplaceFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramWroteIt
 TEST_F(ReplaceFileTest, AFileCreatedSinceNoneWasFoundIsLeftAlone) {
   const std::string path = dir_ / "settings.json";
   error::Result<Snapshot> snap = ReadSnapshot(path, 1 << 20);
-  ASSERT_EQ(snap.err.message(), "");
-  EXPECT_FALSE(snap.value.exists());
+  ASSERT_EQ(snap.error().message(), "");
+  EXPECT_FALSE(snap.value().exists());
   harness::WriteFile(path, "theirs\n");
-  error::Result<bool> done = ReplaceSnapshot(snap.value, "new\n");
-  EXPECT_EQ(done.err.message(), "");
-  EXPECT_FALSE(done.value);
+  error::Result<bool> done = ReplaceSnapshot(snap.value(), "new\n");
+  EXPECT_EQ(done.error().message(), "");
+  EXPECT_FALSE(done.value());
   EXPECT_EQ(harness::ReadFile(path), "theirs\n");
   EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
 }
@@ -319,15 +293,15 @@ TEST_F(ReplaceFileTest, OddFilesAreRefusedWithoutBlocking) {
   };
   for (const auto& c : cases) {
     error::Result<Snapshot> snap = ReadSnapshot(c.path, 100);
-    EXPECT_EQ(snap.err.message(), c.err);
+    EXPECT_EQ(snap.error().message(), c.err);
     error::Result<std::string> data = ReadFile(c.path, 100);
-    EXPECT_EQ(data.err.message(), c.err);
+    EXPECT_EQ(data.error().message(), c.err);
   }
   error::Result<Snapshot> null = ReadSnapshot("/dev/null", 100);
-  EXPECT_EQ(null.err.message(), "");
-  EXPECT_TRUE(null.value.exists());
-  EXPECT_FALSE(null.value.regular());
-  EXPECT_EQ(null.value.data, "");
+  EXPECT_EQ(null.error().message(), "");
+  EXPECT_TRUE(null.value().exists());
+  EXPECT_FALSE(null.value().regular());
+  EXPECT_EQ(null.value().data, "");
 }
 
 TEST_F(ReplaceFileTest, ANewFileIsCreatedWholeAndNothingExistingIsTouched) {

@@ -4,6 +4,8 @@
 #include "hook/payload.h"
 #include "json/json.h"
 #include "notify/osc.h"
+#include "notify/send.h"
+#include "tmux/tmux.h"
 
 namespace hook {
 
@@ -18,6 +20,15 @@ std::string notificationReply(std::string_view seq) {
   return reply;
 }
 
+// Inside tmux, writes seq to the client terminal device as delivery does.
+// False when there is no such device or the query or the write fails.
+bool writtenToClientTerminal(std::string_view seq, proc::Runner& runner) {
+  error::Result<std::string> tty = tmux::ClientTTY(runner);
+  if (!tty.ok() || tty.value().empty()) return false;
+  notify::DeviceWrite device = notify::WriteClientTerminal(tty.value(), seq);
+  return device.opened && device.err.ok();
+}
+
 }  // namespace
 
 error::Error RunClaude(io::Reader& r, const config::Config& cfg, std::string_view event,
@@ -29,7 +40,14 @@ error::Error RunClaude(io::Reader& r, const config::Config& cfg, std::string_vie
   context::Meta meta = context::MetaFromEnv("Claude", event, runner);
   std::string title = context::Render(cfg.Notify.TitleTemplate, meta);
   std::string body = cfg.BodyForEvent(event);
-  return w.Write(notificationReply(notify::BuildSequence(cfg.Notify.Protocol, title, body)));
+  std::string seq = notify::BuildSequence(cfg.Notify.Protocol, title, body);
+  // Claude Code wraps the reply's sequence for tmux itself, and tmux before
+  // 3.4 forwards that only from a pane in view; "direct" reaches the terminal
+  // from any window, and the empty reply keeps Claude Code from sending it too.
+  if (cfg.Notify.ClaudeInTmux == "direct" && writtenToClientTerminal(seq, runner)) {
+    return w.Write(kEmptyReply);
+  }
+  return w.Write(notificationReply(seq));
 }
 
 }  // namespace hook

@@ -12,8 +12,10 @@ namespace hook {
 // Claude Code's hook: reads the payload from r and writes to w either the
 // empty reply "{}\n" or, in one write, {"terminalSequence":"..."} and a line
 // feed carrying the notification sequence. A switched-off event is answered
-// without reading r. Only a failed write is an error. runner asks tmux for
-// the window name.
+// without reading r. With claude_in_tmux "direct", inside tmux, the sequence
+// goes straight to the client terminal device and the reply is the empty one
+// (failing that, the usual reply). Only a failed write of the reply is an
+// error. runner serves the tmux queries.
 [[nodiscard]] error::Error RunClaude(io::Reader& r, const config::Config& cfg,
                                      std::string_view event, io::Writer& w,
                                      proc::Runner& runner = proc::System());

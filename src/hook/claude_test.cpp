@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <map>
 #include <string>
+#include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -11,25 +15,22 @@ class NoRunner : public proc::Runner {
  public:
   error::Result<std::string> Output(const std::vector<std::string>&) override {
     ++calls;
-    return {"", error::Error("exit status 1")};
+    return error::Error("exit status 1");
   }
   int calls = 0;
 };
 
-class FailingWriter : public io::Writer {
- public:
-  error::Error Write(std::string_view) override {
-    return error::Error("write /dev/stdout: broken pipe");
-  }
-};
+using harness::FailingWriter;
 
 class ClaudeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"TMUX", "HARBOR_BELL_AGENT", "HARBOR_BELL_EVENT"}) unsetenv(name);
-    setenv("HARBOR_BELL_CWD", "/home/u/work", 1);
+    for (const char* name : {"TMUX", "HARBOR_BELL_AGENT", "HARBOR_BELL_EVENT"}) {
+      env_.Set(name, nullptr);
+    }
+    env_.Set("HARBOR_BELL_CWD", "/home/u/work");
   }
-  void TearDown() override { unsetenv("HARBOR_BELL_CWD"); }
+  harness::ScopedEnv env_;
   config::Config cfg_ = config::Default();
   NoRunner runner_;
 };
@@ -60,6 +61,80 @@ TEST_F(ClaudeTest, EmptyRepliesInOneWrite) {
     EXPECT_EQ(out.text(), "{}\n");
     EXPECT_EQ(out.writes(), 1);
     EXPECT_EQ(in.consumed(), c.consumed) << c.event;
+  }
+}
+
+// Answers each tmux query by its format argument (the last one) with an
+// output or an error text; a format it was not given fails the run. Records
+// the formats asked for.
+class TmuxAnswers : public proc::Runner {
+ public:
+  struct Answer {
+    std::string out, err;
+  };
+  explicit TmuxAnswers(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {}
+  error::Result<std::string> Output(const std::vector<std::string>& argv) override {
+    asked.push_back(argv.back());
+    auto it = answers_.find(argv.back());
+    std::string err = it == answers_.end() ? "exit status 1" : it->second.err;
+    if (!err.empty()) return error::Error(err);
+    return it->second.out;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::map<std::string, Answer> answers_;
+};
+
+TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
+  harness::TempDir dir;
+  const std::string device = dir / "tty";
+  const std::string seq = "\x1b]777;notify;Claude — api;等待输入\a";
+  auto replyFor = [](const std::string& context) {
+    return "{\"terminalSequence\":\"\\u001b]777;notify;Claude — " + context +
+           ";等待输入\\u0007\"}\n";
+  };
+  const std::string reply = replyFor("api");
+  const std::string kWindow = "#{window_name}", kClient = "#{client_tty}";
+  const TmuxAnswers::Answer kDevice{device + "\n", ""};
+  const struct {
+    std::string name, mode;
+    bool in_tmux;
+    TmuxAnswers::Answer client;
+    std::string reply, device;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"direct", "direct", true, kDevice, "{}\n", seq, {kWindow, kClient}},
+      {"outside tmux", "direct", false, kDevice, replyFor("work"), "", {}},
+      {"no client", "direct", true, {"\n", ""}, reply, "", {kWindow, kClient}},
+      {"query fails", "direct", true, {"", "exit status 1"}, reply, "", {kWindow, kClient}},
+      {"device missing", "direct", true, {dir / "missing", ""}, reply, "", {kWindow, kClient}},
+      {"path holding NUL",
+       "direct",
+       true,
+       {device + std::string("\0", 1), ""},
+       reply,
+       "",
+       {kWindow, kClient}},
+      {"write fails", "direct", true, {"/dev/full", ""}, reply, "", {kWindow, kClient}},
+      {"reply", "reply", true, kDevice, reply, "", {kWindow}},
+      {"other letter case", "Direct", true, kDevice, reply, "", {kWindow}},
+      {"blank after", "direct ", true, kDevice, reply, "", {kWindow}},
+      {"empty", "", true, kDevice, reply, "", {kWindow}},
+  };
+  for (const auto& c : cases) {
+    harness::WriteFile(device, "");
+    env_.Set("TMUX", c.in_tmux ? "/tmp/tmux-0/default,1,0" : nullptr);
+    cfg_.Notify.ClaudeInTmux = c.mode;
+    TmuxAnswers runner({{kWindow, {"api\n", ""}}, {kClient, c.client}});
+    io::StringReader in("{}");
+    io::StringWriter out;
+    error::Error err = hook::RunClaude(in, cfg_, "stop", out, runner);
+    EXPECT_EQ(err.message(), "") << c.name;
+    EXPECT_EQ(out.text(), c.reply) << c.name;
+    EXPECT_EQ(out.writes(), 1) << c.name;
+    EXPECT_EQ(harness::ReadFile(device), c.device) << c.name;
+    EXPECT_EQ(runner.asked, c.asked) << c.name;
   }
 }
 

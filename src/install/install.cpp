@@ -57,7 +57,7 @@ void pauseMicros(long micros) {
 // moment ago.
 bool mayBeMidSave(const fsys::Snapshot& snap) {
   if (!snap.regular()) return false;
-  if (!json::IsBlank(snap.data) && !json::Parse(snap.data).err) return false;
+  if (!json::IsBlank(snap.data) && json::Parse(snap.data).ok()) return false;
   if (snap.BeingWritten()) return true;
   return time(nullptr) - snap.status.st_mtim.tv_sec <= kRecentSeconds;
 }
@@ -66,12 +66,12 @@ bool mayBeMidSave(const fsys::Snapshot& snap) {
 // again after a pause, until it reads the same twice.
 error::Result<fsys::Snapshot> readSettled(const std::string& path) {
   error::Result<fsys::Snapshot> snap = fsys::ReadSnapshot(path, kMaxSettingsSize);
-  for (int look = 0; look < kLooks && !snap.err && mayBeMidSave(snap.value); ++look) {
+  for (int look = 0; look < kLooks && !snap.error() && mayBeMidSave(snap.value()); ++look) {
     pauseMicros(kLookPauseMicros);
     error::Result<fsys::Snapshot> again = fsys::ReadSnapshot(path, kMaxSettingsSize);
-    const bool same = !again.err && again.value.regular() &&
-                      again.value.status.st_ino == snap.value.status.st_ino &&
-                      again.value.data == snap.value.data && !again.value.BeingWritten();
+    const bool same = !again.error() && again.value().regular() &&
+                      again.value().status.st_ino == snap.value().status.st_ino &&
+                      again.value().data == snap.value().data && !again.value().BeingWritten();
     snap = std::move(again);
     if (same) break;
   }
@@ -81,19 +81,19 @@ error::Result<fsys::Snapshot> readSettled(const std::string& path) {
 // The starting document with the file's members laid over it. A file that
 // is not a JSON object is refused rather than replaced by the start.
 error::Result<json::Value> parseDocument(const fsys::Snapshot& snap, json::Value start) {
-  if (!snap.exists() || json::IsBlank(snap.data)) return {std::move(start), {}};
+  if (!snap.exists() || json::IsBlank(snap.data)) return start;
   error::Result<json::Value> file = json::Parse(snap.data);
-  if (file.err) return {{}, refuse(snap.path, "invalid JSON: " + file.err.message())};
-  if (!file.value.is_object()) {
-    return {{}, refuse(snap.path, "top-level value is not an object")};
+  if (!file.ok()) return refuse(snap.path, "invalid JSON: " + file.error().message());
+  if (!file.value().is_object()) {
+    return refuse(snap.path, "top-level value is not an object");
   }
-  // The file's keys are unique once read, so only the starting members it
-  // lacks need adding; setting each of its members one by one would cost
-  // time quadratic in their number.
+  // Only the starting members the file lacks need adding (of a key the file
+  // holds twice, the later member counts); setting each of the file's
+  // members one by one would cost time quadratic in their number.
   for (auto& [name, value] : start.object) {
-    if (!file.value.Find(name)) file.value.Set(name, std::move(value));
+    if (!file.value().Find(name)) file.value().Set(name, std::move(value));
   }
-  return {std::move(file.value), {}};
+  return std::move(file.value());
 }
 
 // The document's "hooks" object; a missing or null member becomes an empty
@@ -104,8 +104,8 @@ error::Result<json::Value*> hooksObject(json::Value& doc, const std::string& pat
     doc.Set("hooks", json::Value::MakeObject());
     hooks = doc.Find("hooks");
   }
-  if (!hooks->is_object()) return {nullptr, refuse(path, "\"hooks\" is not an object")};
-  return {hooks, {}};
+  if (!hooks->is_object()) return refuse(path, "\"hooks\" is not an object");
+  return hooks;
 }
 
 // Registers entry under key unless the key is present and force is off.
@@ -129,7 +129,7 @@ void setClaudeHook(json::Value& hooks, std::string_view event, std::string_view 
 // Writes the document over the file that read was taken of, creating its
 // directory first; false when another program changed the file since.
 error::Result<bool> writeJSON(const fsys::Snapshot& read, const json::Value& doc) {
-  if (error::Error err = fsys::MkdirAll(fsys::DirName(read.path), 0755)) return {false, err};
+  if (error::Error err = fsys::MkdirAll(fsys::DirName(read.path), 0755)) return err;
   std::string data = json::Encode(doc);
   data += '\n';
   return fsys::ReplaceSnapshot(read, data);
@@ -149,13 +149,13 @@ error::Error updateFile(const std::string& path, json::Value start,
                         const std::function<error::Error(json::Value&)>& change) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     error::Result<fsys::Snapshot> snap = readSettled(path);
-    if (snap.err) return snap.err;
-    error::Result<json::Value> doc = parseDocument(snap.value, start);
-    if (doc.err) return doc.err;
-    if (error::Error err = change(doc.value)) return err;
-    error::Result<bool> written = writeJSON(snap.value, doc.value);
-    if (written.err) return written.err;
-    if (written.value) return {};
+    if (!snap.ok()) return snap.error();
+    error::Result<json::Value> doc = parseDocument(snap.value(), start);
+    if (!doc.ok()) return doc.error();
+    if (error::Error err = change(doc.value())) return err;
+    error::Result<bool> written = writeJSON(snap.value(), doc.value());
+    if (!written.ok()) return written.error();
+    if (written.value()) return {};
     // Two installs racing each other must not stay in step.
     pauseMicros(long(1000 + randomBelow(4000)) * (attempt + 1));
   }
@@ -165,7 +165,7 @@ error::Error updateFile(const std::string& path, json::Value start,
 // The configuration's switches; a configuration that fails to load reads as
 // every event off, so only the always-registered entries are added.
 config::Events configuredEvents() {
-  return config::LoadDefault().value.Events;
+  return config::LoadDefault().value_or(config::Config{}).Events;
 }
 
 }  // namespace
@@ -183,10 +183,10 @@ error::Error MergeCursorHooks(const std::string& path, bool force) {
   start.Set("hooks", json::Value::MakeObject());
   return updateFile(path, std::move(start), [&](json::Value& doc) {
     error::Result<json::Value*> hooks = hooksObject(doc, path);
-    if (hooks.err) return hooks.err;
-    addHook(*hooks.value, "stop", "harbor-bell hook cursor stop", force);
+    if (!hooks.ok()) return hooks.error();
+    addHook(*hooks.value(), "stop", "harbor-bell hook cursor stop", force);
     if (configuredEvents().Tool) {
-      addHook(*hooks.value, "afterShellExecution", "harbor-bell hook cursor tool", force);
+      addHook(*hooks.value(), "afterShellExecution", "harbor-bell hook cursor tool", force);
     }
     return error::Error();
   });
@@ -195,10 +195,10 @@ error::Error MergeCursorHooks(const std::string& path, bool force) {
 error::Error MergeClaudeSettings(const std::string& path, bool force) {
   return updateFile(path, json::Value::MakeObject(), [&](json::Value& doc) {
     error::Result<json::Value*> hooks = hooksObject(doc, path);
-    if (hooks.err) return hooks.err;
-    setClaudeHook(*hooks.value, "Stop", "harbor-bell hook claude stop", force);
+    if (!hooks.ok()) return hooks.error();
+    setClaudeHook(*hooks.value(), "Stop", "harbor-bell hook claude stop", force);
     if (configuredEvents().Idle) {
-      setClaudeHook(*hooks.value, "Notification", "harbor-bell hook claude idle", force);
+      setClaudeHook(*hooks.value(), "Notification", "harbor-bell hook claude idle", force);
     }
     return error::Error();
   });

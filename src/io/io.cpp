@@ -29,8 +29,8 @@ error::Error FdWriter::Write(std::string_view data) {
 error::Result<size_t> FdReader::Read(char* buf, size_t size) {
   for (;;) {
     ssize_t n = read(fd_, buf, size);
-    if (n >= 0) return {size_t(n), {}};
-    if (errno != EINTR) return {0, error::PathError("read", name_, errno)};
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) return error::PathError("read", name_, errno);
   }
 }
 
@@ -38,7 +38,7 @@ error::Result<size_t> StringReader::Read(char* buf, size_t size) {
   size_t n = std::min(size, text_.size() - pos_);
   std::memcpy(buf, text_.data() + pos_, n);
   pos_ += n;
-  return {n, {}};
+  return n;
 }
 
 Writer& Stdout() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,8 +10,9 @@
 #include "error/error.h"
 #include "io/io.h"
 
-// JSON documents: a generic value tree, two readers (a streaming one for hook
-// payloads and a strict one for settings files) and the writers.
+// JSON documents: a generic value tree, the readers (streaming ones for hook
+// payloads, of the whole value or of chosen members only, and a strict one
+// for settings files) and the writers.
 namespace json {
 
 enum class Type : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -72,11 +74,27 @@ inline constexpr int kMaxDepth = 1000;
 // every member in document order, duplicates included.
 error::Result<Value> ReadValue(io::Reader& in);
 
+// The members of a top-level object that ReadMembers keeps: keep is asked
+// about each key, decoded as ReadValue decodes it, unless the key is written
+// with more than longest_key bytes between its quotation marks.
+struct MemberFilter {
+  bool (*keep)(std::string_view key);
+  size_t longest_key;
+};
+
+// Reads one JSON value as ReadValue does, with the same errors and the same
+// point of stopping, but builds only part of it: of a top-level object the
+// members that filter keeps, in document order. Every other value is checked
+// as it passes and then forgotten, so memory does not grow with the input.
+// A top-level value that is not an object reads as null.
+error::Result<Value> ReadMembers(io::Reader& in, const MemberFilter& filter);
+
 // The whole text must be one JSON value, white space aside. Strings keep
 // bytes that are not valid UTF-8 as they are (the writers turn them into
-// \ufffd); an escaped lone surrogate decodes to U+FFFD. When an object holds
-// a key twice, the later member wins. Errors name what is wrong and where:
-// "invalid character 'x' after object key at line 3, column 7".
+// \ufffd); an escaped lone surrogate decodes to U+FFFD. Objects keep every
+// member in document order, duplicates included; of two members with one
+// key the later wins, as Find and Encode take it. Errors name what is wrong
+// and where: "invalid character 'x' after object key at line 3, column 7".
 error::Result<Value> Parse(std::string_view text);
 
 // Whether text holds nothing but JSON white space (space, tab, line feed,
@@ -86,7 +104,8 @@ bool IsBlank(std::string_view text);
 // The settings-file layout: two-blank indentation, keys sorted by their
 // bytes, ": " after a key, "{}" and "[]" for empty containers, HTML-safe
 // string escapes, numbers in their shortest form unless only the original
-// literal keeps their exact value. No final line feed.
+// literal keeps their exact value. Of several members with one key only the
+// last is written. No final line feed.
 std::string Encode(const Value& v);
 
 // Appends s as a JSON string literal. Control characters, quotation mark and

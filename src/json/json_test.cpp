@@ -11,9 +11,28 @@ namespace {
 
 std::string EncodeParsed(std::string_view text) {
   auto r = Parse(text);
-  EXPECT_TRUE(r.err.ok()) << text << ": " << r.err.message();
-  return Encode(r.value);
+  EXPECT_TRUE(r.ok()) << text << ": " << r.error().message();
+  return Encode(r.value());
 }
+
+const MemberFilter kEveryKey{[](std::string_view) { return true; }, size_t(-1) - 2};
+
+// Hands out text in pieces of at most piece bytes.
+class PieceReader : public io::Reader {
+ public:
+  PieceReader(std::string text, size_t piece) : text_(std::move(text)), piece_(piece) {}
+  error::Result<size_t> Read(char* buf, size_t size) override {
+    const size_t n = std::min({size, piece_, text_.size() - pos_});
+    std::memcpy(buf, text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
 
 std::string Quoted(std::string_view s, bool html_safe) {
   std::string out;
@@ -180,10 +199,10 @@ TEST(ParseTest, DecodesStrings) {
   };
   for (const auto& c : cases) {
     auto r = Parse(c.in);
-    ASSERT_TRUE(r.err.ok()) << c.in << ": " << r.err.message();
-    EXPECT_EQ(r.value.str, c.want) << c.in;
+    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+    EXPECT_EQ(r.value().str, c.want) << c.in;
     io::StringReader in(c.in);
-    EXPECT_EQ(ReadValue(in).value.str, c.want) << c.in;
+    EXPECT_EQ(ReadValue(in).value().str, c.want) << c.in;
   }
 }
 
@@ -203,12 +222,12 @@ TEST(ParseTest, InvalidUtf8KeptByParseReplacedByReadValue) {
   };
   for (const auto& c : cases) {
     auto strict = Parse(c.in);
-    ASSERT_TRUE(strict.err.ok()) << strict.err.message();
-    EXPECT_EQ(strict.value.str, c.strict);
+    ASSERT_TRUE(strict.ok()) << strict.error().message();
+    EXPECT_EQ(strict.value().str, c.strict);
     io::StringReader in(c.in);
     auto lenient = ReadValue(in);
-    ASSERT_TRUE(lenient.err.ok()) << lenient.err.message();
-    EXPECT_EQ(lenient.value.str, c.lenient);
+    ASSERT_TRUE(lenient.ok()) << lenient.error().message();
+    EXPECT_EQ(lenient.value().str, c.lenient);
   }
   // Keys too, and the writer turns the kept bytes into \ufffd.
   EXPECT_EQ(EncodeParsed("{\"k\xff\": \"v\xc3\"}"), "{\n  \"k\\ufffd\": \"v\\ufffd\"\n}");
@@ -261,7 +280,7 @@ TEST(ParseTest, Errors) {
   };
   for (const auto& c : cases) {
     auto r = Parse(c.in);
-    EXPECT_EQ(r.err.message(), c.want) << c.in;
+    EXPECT_EQ(r.error().message(), c.want) << c.in;
   }
 }
 
@@ -269,10 +288,10 @@ TEST(ParseTest, LaterDuplicateKeyWins) {
   EXPECT_EQ(EncodeParsed(R"({"a": 1, "b": {"x": 1, "x": 2}, "a": [3], "c": 0})"),
             "{\n  \"a\": [\n    3\n  ],\n  \"b\": {\n    \"x\": 2\n  },\n  \"c\": 0\n}");
   auto r = Parse(R"({"k": 1, "j": 2, "k": 3})");
-  ASSERT_TRUE(r.err.ok());
-  ASSERT_EQ(r.value.object.size(), 2u);
-  EXPECT_EQ(r.value.object[0].first, "j");
-  EXPECT_EQ(r.value.Find("k")->number, 3);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.value().object.size(), 3u);
+  EXPECT_EQ(r.value().Find("k")->number, 3);
+  EXPECT_EQ(Encode(r.value()), "{\n  \"j\": 2,\n  \"k\": 3\n}");
   // Members before the first duplicate keep their keys and values.
   EXPECT_EQ(EncodeParsed(R"({"$schema": "s", "m": "a", "b": 1, "m": "c"})"),
             "{\n  \"$schema\": \"s\",\n  \"b\": 1,\n  \"m\": \"c\"\n}");
@@ -281,11 +300,11 @@ TEST(ParseTest, LaterDuplicateKeyWins) {
 TEST(ReadValueTest, KeepsEveryMemberInDocumentOrder) {
   io::StringReader in(R"({"b": 1, "a": null, "b": "two", "B": true})");
   auto r = ReadValue(in);
-  ASSERT_TRUE(r.err.ok()) << r.err.message();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   std::string keys;
-  for (const auto& [key, value] : r.value.object) keys += key + ",";
+  for (const auto& [key, value] : r.value().object) keys += key + ",";
   EXPECT_EQ(keys, "b,a,b,B,");
-  EXPECT_EQ(r.value.Find("b")->str, "two");
+  EXPECT_EQ(r.value().Find("b")->str, "two");
 }
 
 // Hands out one byte per call and records whether more was asked for once
@@ -294,9 +313,9 @@ class TrickleReader : public io::Reader {
  public:
   explicit TrickleReader(std::string text) : text_(std::move(text)) {}
   error::Result<size_t> Read(char* buf, size_t size) override {
-    if (size == 0 || pos_ == text_.size()) return {0, {}};
+    if (size == 0 || pos_ == text_.size()) return 0;
     *buf = text_[pos_++];
-    return {1, {}};
+    return 1;
   }
   size_t consumed() const { return pos_; }
 
@@ -324,9 +343,14 @@ TEST(ReadValueTest, StopsAtTheEndOfTheValue) {
   for (const auto& c : cases) {
     TrickleReader in(c.in);
     auto r = ReadValue(in);
-    ASSERT_TRUE(r.err.ok()) << c.in << ": " << r.err.message();
+    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
     EXPECT_EQ(in.consumed(), c.consumed) << c.in;
-    EXPECT_EQ(Encode(r.value), c.encoded) << c.in;
+    EXPECT_EQ(Encode(r.value()), c.encoded) << c.in;
+    TrickleReader again(c.in);
+    auto members = ReadMembers(again, kEveryKey);
+    ASSERT_TRUE(members.ok()) << c.in << ": " << members.error().message();
+    EXPECT_EQ(again.consumed(), c.consumed) << c.in;
+    EXPECT_EQ(Encode(members.value()), r.value().is_object() ? c.encoded : "null") << c.in;
   }
 }
 
@@ -339,14 +363,19 @@ TEST(ReadValueTest, StopsAtTheFirstError) {
       {"{\"a\" 1, \"b\": 2}", 6, "invalid character '1' after object key at line 1, column 6"},
       {"\n[tx]", 4, "invalid character 'x' in literal true (expecting 'r') at line 2, column 3"},
       {"{\"a\":", 5, "unexpected end of JSON input at line 1, column 6"},
+      {"{\"\u00e9\": 1,\n \"b\": [\"\xc3\xa9\xc3\xa9\", x]}", 26,
+       "invalid character 'x' looking for beginning of value at line 2, column 14"},
       {"", 0, "unexpected end of JSON input at line 1, column 1"},
       {"1", 1, ""},
   };
   for (const auto& c : cases) {
     TrickleReader in(c.in);
     auto r = ReadValue(in);
-    EXPECT_EQ(r.err.message(), c.err) << c.in;
+    EXPECT_EQ(r.error().message(), c.err) << c.in;
     EXPECT_EQ(in.consumed(), c.consumed) << c.in;
+    TrickleReader again(c.in);
+    EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(), c.err) << c.in;
+    EXPECT_EQ(again.consumed(), c.consumed) << c.in;
   }
 }
 
@@ -356,10 +385,53 @@ TEST(ReadValueTest, ReadsLargeValuesInChunks) {
   text += "\"end\"] trailing";
   io::StringReader in(text);
   auto r = ReadValue(in);
-  ASSERT_TRUE(r.err.ok()) << r.err.message();
-  ASSERT_EQ(r.value.array.size(), 20001u);
-  EXPECT_EQ(r.value.array[12345].str, "12345");
-  EXPECT_EQ(r.value.array.back().str, "end");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r.value().array.size(), 20001u);
+  EXPECT_EQ(r.value().array[12345].str, "12345");
+  EXPECT_EQ(r.value().array.back().str, "end");
+}
+
+TEST(ReadMembersTest, BuildsOnlyTheMembersKept) {
+  const MemberFilter starting_with_k{[](std::string_view key) { return key.starts_with("k"); }, 4};
+  const struct {
+    std::string in, encoded;
+  } cases[] = {
+      {R"({"k1": [1, {"a": 2}], "x": {"k2": 3}, "k3": null, "y": "k4", "k1": "again"})",
+       "{\n  \"k1\": \"again\",\n  \"k3\": null\n}"},
+      {R"({"x": 1})", "{}"},
+      {"{}", "{}"},
+      // Keys as ReadValue decodes them; a key longer than four bytes between
+      // its quotation marks is not offered.
+      {R"({"\u006bx": 1, "kxy": 2, "kxyz": 3, "kxyzw": 4, "k\u00e9": 5})",
+       "{\n  \"kxy\": 2,\n  \"kxyz\": 3\n}"},
+      {"{\"k\xff\": \"\xff\\ud800\"}", "{\n  \"k\xef\xbf\xbd\": \"\xef\xbf\xbd\xef\xbf\xbd\"\n}"},
+      {R"([{"k": 1}])", "null"},
+      {R"("k")", "null"},
+      {"12 ", "null"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t(1), size_t(3), c.in.size()}) {
+      PieceReader in(c.in, piece);
+      auto r = ReadMembers(in, starting_with_k);
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+      EXPECT_EQ(Encode(r.value()), c.encoded) << c.in << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(ReadMembersTest, KeptValuesAndSkippedOnesSpanManyChunks) {
+  std::string skipped = "[";
+  for (int i = 0; i < 100000; ++i) skipped += "{\"k\": \"" + std::to_string(i) + "\"},";
+  skipped += "0]";
+  const std::string kept(300000, 'v');
+  const std::string text =
+      "{\"skip\": " + skipped + ", \"keep\": \"" + kept + "\", \"n\": " + skipped + "}";
+  io::StringReader in(text + " trailing");
+  auto r = ReadMembers(in, {[](std::string_view key) { return key == "keep"; }, 4});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r.value().object.size(), 1u);
+  EXPECT_EQ(r.value().object[0].first, "keep");
+  EXPECT_EQ(r.value().object[0].second.str, kept);
 }
 
 class FailingReader : public io::Reader {
@@ -369,9 +441,9 @@ class FailingReader : public io::Reader {
       sent_ = true;
       const size_t n = std::min<size_t>(size, 2);
       std::memcpy(buf, "{\"", n);
-      return {n, {}};
+      return n;
     }
-    return {0, error::Error("read /dev/stdin: input/output error")};
+    return error::Error("read /dev/stdin: input/output error");
   }
 
  private:
@@ -380,7 +452,9 @@ class FailingReader : public io::Reader {
 
 TEST(ReadValueTest, ReturnsReadErrors) {
   FailingReader in;
-  EXPECT_EQ(ReadValue(in).err.message(), "read /dev/stdin: input/output error");
+  EXPECT_EQ(ReadValue(in).error().message(), "read /dev/stdin: input/output error");
+  FailingReader again;
+  EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(), "read /dev/stdin: input/output error");
 }
 
 TEST(NestingTest, DeepNestingFailsCleanly) {
@@ -388,17 +462,21 @@ TEST(NestingTest, DeepNestingFailsCleanly) {
   const std::string want =
       "invalid character '[' beyond the deepest nesting allowed (1000) "
       "at line 1, column 1001";
-  EXPECT_EQ(Parse(deep).err.message(), want);
+  EXPECT_EQ(Parse(deep).error().message(), want);
   io::StringReader in(deep);
-  EXPECT_EQ(ReadValue(in).err.message(), want);
+  EXPECT_EQ(ReadValue(in).error().message(), want);
   EXPECT_LT(in.consumed(), deep.size());
+  io::StringReader again("{\"a\": " + deep);
+  EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(),
+            "invalid character '[' beyond the deepest nesting allowed (1000) "
+            "at line 1, column 1006");
 
   const std::string objects = [] {
     std::string s;
     for (int i = 0; i < 100000; ++i) s += "{\"a\":";
     return s;
   }();
-  EXPECT_EQ(Parse(objects).err.message(),
+  EXPECT_EQ(Parse(objects).error().message(),
             "invalid character '{' beyond the deepest nesting allowed (1000) at line 1, "
             "column 5001");
 }
@@ -406,15 +484,18 @@ TEST(NestingTest, DeepNestingFailsCleanly) {
 TEST(NestingTest, DeepestAllowedNesting) {
   const std::string text = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
   auto strict = Parse(text);
-  ASSERT_TRUE(strict.err.ok()) << strict.err.message();
+  ASSERT_TRUE(strict.ok()) << strict.error().message();
   io::StringReader in(text);
   auto lenient = ReadValue(in);
-  ASSERT_TRUE(lenient.err.ok()) << lenient.err.message();
-  EXPECT_EQ(Parse("[" + text + "]").err.message(),
+  ASSERT_TRUE(lenient.ok()) << lenient.error().message();
+  io::StringReader again("{\"a\": " + text.substr(1, text.size() - 2) + "}");
+  auto members = ReadMembers(again, kEveryKey);
+  ASSERT_TRUE(members.ok()) << members.error().message();
+  EXPECT_EQ(Parse("[" + text + "]").error().message(),
             "invalid character '[' beyond the deepest nesting allowed (1000) at line 1, "
             "column 1001");
   // The writer recurses once per level; this must not exhaust the stack.
-  const std::string encoded = Encode(strict.value);
+  const std::string encoded = Encode(strict.value());
   size_t want = 2 * size_t(kMaxDepth - 1) + 2;  // the innermost "[]"
   for (size_t level = 0; level + 1 < size_t(kMaxDepth); ++level) want += 2 * (2 * level + 2);
   EXPECT_EQ(encoded.size(), want);

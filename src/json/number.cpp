@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "json/scanner.h"
+
 namespace json {
 
 namespace {
@@ -21,27 +23,24 @@ struct Decimal {
   bool operator==(const Decimal&) const = default;
 };
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Reads a text of the number grammar (an optional exponent sign included,
 // as std::to_chars writes it). The exponent saturates far beyond any double.
-Decimal ToDecimal(std::string_view s) {
+Decimal toDecimal(std::string_view s) {
   Decimal d;
   size_t i = 0;
   if (i < s.size() && s[i] == '-') d.negative = true, ++i;
   std::int64_t integer_digits = 0;
-  for (; i < s.size() && IsDigit(s[i]); ++i, ++integer_digits) d.digits += s[i];
+  for (; i < s.size() && IsDigit(static_cast<unsigned char>(s[i])); ++i, ++integer_digits)
+    d.digits += s[i];
   if (i < s.size() && s[i] == '.') {
-    for (++i; i < s.size() && IsDigit(s[i]); ++i) d.digits += s[i];
+    for (++i; i < s.size() && IsDigit(static_cast<unsigned char>(s[i])); ++i) d.digits += s[i];
   }
   std::int64_t exponent = 0;
   bool exponent_negative = false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
-    for (; i < s.size() && IsDigit(s[i]); ++i) {
+    for (; i < s.size() && IsDigit(static_cast<unsigned char>(s[i])); ++i) {
       if (exponent < 1'000'000'000'000) exponent = exponent * 10 + (s[i] - '0');
     }
   }
@@ -58,13 +57,13 @@ Decimal ToDecimal(std::string_view s) {
   return d;
 }
 
-Decimal ShortestDecimal(double value) {
+Decimal shortestDecimal(double value) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  return ToDecimal(std::string_view(buf, size_t(r.ptr - buf)));
+  return toDecimal(std::string_view(buf, size_t(r.ptr - buf)));
 }
 
-void AppendExponentForm(std::string& out, const Decimal& d) {
+void appendExponentForm(std::string& out, const Decimal& d) {
   out += d.digits[0];
   if (d.digits.size() > 1) {
     out += '.';
@@ -75,7 +74,7 @@ void AppendExponentForm(std::string& out, const Decimal& d) {
   out += std::to_string(exponent < 0 ? -exponent : exponent);
 }
 
-void AppendPlainForm(std::string& out, const Decimal& d) {
+void appendPlainForm(std::string& out, const Decimal& d) {
   const auto n = std::int64_t(d.digits.size());
   if (d.point <= 0) {
     out += "0.";
@@ -91,14 +90,14 @@ void AppendPlainForm(std::string& out, const Decimal& d) {
   }
 }
 
-void AppendShortest(std::string& out, const Decimal& d) {
+void appendShortest(std::string& out, const Decimal& d) {
   if (d.negative) out += '-';
   if (d.digits.empty()) {
     out += '0';
   } else if (d.point - 1 < -6 || d.point - 1 >= 21) {
-    AppendExponentForm(out, d);
+    appendExponentForm(out, d);
   } else {
-    AppendPlainForm(out, d);
+    appendPlainForm(out, d);
   }
 }
 
@@ -108,7 +107,7 @@ double NumberValue(std::string_view literal) {
   double value = 0;
   auto r = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (r.ec != std::errc::result_out_of_range) return value;
-  const Decimal d = ToDecimal(literal);
+  const Decimal d = toDecimal(literal);
   value = d.point > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return d.negative ? -value : value;
 }
@@ -120,12 +119,12 @@ void AppendNumber(std::string& out, double value, std::string_view literal) {
     out += literal.empty() ? std::string_view("null") : literal;
     return;
   }
-  const Decimal shortest = ShortestDecimal(value);
-  if (!literal.empty() && ToDecimal(literal) != shortest) {
+  const Decimal shortest = shortestDecimal(value);
+  if (!literal.empty() && toDecimal(literal) != shortest) {
     out += literal;
     return;
   }
-  AppendShortest(out, shortest);
+  appendShortest(out, shortest);
 }
 
 }  // namespace json

@@ -9,8 +9,6 @@ namespace json {
 
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
 // For each ASCII byte, the letter of its short escape, 'u' for the \u00XX
 // form, or 0 when it stands as itself; '<', '>' and '&' are marked 'h' and
 // escaped only in HTML-safe mode.
@@ -34,15 +32,14 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-void AppendUnicodeEscape(std::string& out, char32_t c) {
-  const char digits[6] = {
-      '\\', 'u', kHex[(c >> 12) & 0xF], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
-  out.append(digits, sizeof digits);
+void appendUnicodeEscape(std::string& out, char32_t c) {
+  out += "\\u";
+  text::AppendHex(out, c, 4);
 }
 
-void AppendAsciiEscape(std::string& out, unsigned char c, char code) {
+void appendAsciiEscape(std::string& out, unsigned char c, char code) {
   if (code == 'u' || code == 'h') {
-    AppendUnicodeEscape(out, c);
+    appendUnicodeEscape(out, c);
     return;
   }
   out += '\\';
@@ -51,7 +48,7 @@ void AppendAsciiEscape(std::string& out, unsigned char c, char code) {
 
 // Whether a decoded non-ASCII character must be escaped: an invalid byte,
 // or a line or paragraph separator, which JavaScript does not allow raw.
-bool NeedsEscape(text::Rune r) {
+bool needsEscape(text::Rune r) {
   return (r.code == text::kInvalid && r.width == 1) || r.code == 0x2028 || r.code == 0x2029;
 }
 
@@ -61,10 +58,10 @@ class Encoder {
   void Write(const Value& v, size_t depth);
 
  private:
-  void WriteArray(const Array& elements, size_t depth);
-  void WriteObject(const Object& members, size_t depth);
-  size_t SortedMembers(const Object& members);
-  void Indent(size_t depth) { out_.append(2 * depth, ' '); }
+  void writeArray(const Array& elements, size_t depth);
+  void writeObject(const Object& members, size_t depth);
+  size_t sortedMembers(const Object& members);
+  void indent(size_t depth) { out_.append(2 * depth, ' '); }
 
   std::string& out_;
   // The members of the objects being written, in writing order; each object
@@ -87,32 +84,32 @@ void Encoder::Write(const Value& v, size_t depth) {
       AppendQuoted(out_, v.str, true);
       break;
     case Type::kArray:
-      WriteArray(v.array, depth);
+      writeArray(v.array, depth);
       break;
     case Type::kObject:
-      WriteObject(v.object, depth);
+      writeObject(v.object, depth);
       break;
   }
 }
 
-void Encoder::WriteArray(const Array& elements, size_t depth) {
+void Encoder::writeArray(const Array& elements, size_t depth) {
   if (elements.empty()) {
     out_ += "[]";
     return;
   }
   out_ += "[\n";
   for (size_t i = 0; i < elements.size(); ++i) {
-    Indent(depth + 1);
+    indent(depth + 1);
     Write(elements[i], depth + 1);
     out_ += i + 1 < elements.size() ? ",\n" : "\n";
   }
-  Indent(depth);
+  indent(depth);
   out_ += ']';
 }
 
 // Pushes the members to write onto order_, sorted by key bytes; of several
 // members with one key only the last counts. Returns where the range starts.
-size_t Encoder::SortedMembers(const Object& members) {
+size_t Encoder::sortedMembers(const Object& members) {
   const size_t begin = order_.size();
   bool ascending = true;
   for (size_t i = 0; i < members.size(); ++i) {
@@ -131,24 +128,24 @@ size_t Encoder::SortedMembers(const Object& members) {
   return begin;
 }
 
-void Encoder::WriteObject(const Object& members, size_t depth) {
+void Encoder::writeObject(const Object& members, size_t depth) {
   if (members.empty()) {
     out_ += "{}";
     return;
   }
-  const size_t begin = SortedMembers(members);
+  const size_t begin = sortedMembers(members);
   const size_t end = order_.size();
   out_ += "{\n";
   for (size_t i = begin; i < end; ++i) {
     const Member& m = *order_[i];
-    Indent(depth + 1);
+    indent(depth + 1);
     AppendQuoted(out_, m.first, true);
     out_ += ": ";
     Write(m.second, depth + 1);
     out_ += i + 1 < end ? ",\n" : "\n";
   }
   order_.resize(begin);
-  Indent(depth);
+  indent(depth);
   out_ += '}';
 }
 
@@ -167,17 +164,17 @@ void AppendQuoted(std::string& out, std::string_view s, bool html_safe) {
         continue;
       }
       out.append(s.data() + run, i - run);
-      AppendAsciiEscape(out, c, code);
+      appendAsciiEscape(out, c, code);
       run = ++i;
       continue;
     }
     const text::Rune r = text::DecodeRune(s.substr(i));
-    if (!NeedsEscape(r)) {
+    if (!needsEscape(r)) {
       i += r.width;
       continue;
     }
     out.append(s.data() + run, i - run);
-    AppendUnicodeEscape(out, r.width == 1 ? char32_t(0xFFFD) : r.code);
+    appendUnicodeEscape(out, r.width == 1 ? char32_t(0xFFFD) : r.code);
     run = i += r.width;
   }
   out.append(s.data() + run, i - run);

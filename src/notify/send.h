@@ -26,6 +26,16 @@ struct SendOptions {
   std::string ClientTTY;
 };
 
+// What became of a write to the client terminal device.
+struct DeviceWrite {
+  bool opened = false;  // false: the path names no device that opens
+  error::Error err;     // the write's error, once the device opened
+};
+
+// Writes seq, unwrapped, to the client terminal device at path, opened for
+// writing only: never created, truncated or appended to.
+[[nodiscard]] DeviceWrite WriteClientTerminal(const std::string& path, std::string_view seq);
+
 // Builds the sequence and writes it where the options say. A device that
 // does not open falls back to the envelope on the writer; a failed write is
 // returned unchanged.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli_harness.h"
+#include "test_support.h"
 
 namespace notify {
 namespace {
@@ -10,12 +10,7 @@ namespace {
 const std::string kSeq = "\x1b]777;notify;T；1;B\a";
 const std::string kEnvelope = "\x1bPtmux;\x1b" + kSeq + "\x1b\\";
 
-class FailingWriter : public io::Writer {
- public:
-  error::Error Write(std::string_view) override {
-    return error::Error("write /dev/stdout: broken pipe");
-  }
-};
+using harness::FailingWriter;
 
 struct Delivery {
   std::string err, writer, device;
@@ -62,6 +57,14 @@ TEST_F(SendTest, DeviceThatDoesNotOpenFallsBackToOneEnvelope) {
     ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = tty}), {"", kEnvelope, ""});
   }
   ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = dir_ / "missing/tty"}), {"", kEnvelope, ""});
+}
+
+TEST_F(SendTest, PathHoldingNulFallsBackWithoutTouchingTheFileBeforeIt) {
+  harness::WriteFile(device_, "kept");
+  for (const std::string& tty : {device_ + std::string("\0", 1), device_ + std::string("\0/x", 3),
+                                 std::string("\0", 1) + device_}) {
+    ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = tty}), {"", kEnvelope, "kept"});
+  }
 }
 
 TEST_F(SendTest, LayersBelowOneCountAsOne) {

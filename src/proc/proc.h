@@ -13,16 +13,21 @@ class Runner {
   virtual ~Runner() = default;
   // Runs argv[0], found through PATH, with the rest as its arguments: stdin
   // from the null device, stdout collected, stderr thrown away, environment
-  // and working directory inherited, no time limit. Fails with "exit status
-  // N", "signal: NAME" or the not-found text; the output is then dropped. A
-  // program that PATH finds only relative to the working directory is not run.
+  // and working directory inherited, SIGPIPE at its default. The run is over
+  // when the child exits: what its stdout holds then is the output, and a
+  // descendant still holding the pipe is not waited for. A child still
+  // running after one second is killed and the run fails with "timed out
+  // after 1s". Other failures read "exit status N", "signal: NAME" or the
+  // not-found text; the output is then dropped. A program that PATH finds
+  // only relative to the working directory is not run.
   [[nodiscard]] virtual error::Result<std::string> Output(const std::vector<std::string>& argv) = 0;
 };
 
 // The runner that starts real processes.
 Runner& System();
 
-// Where PATH finds an executable file called name; "" when nowhere.
+// Where PATH finds an executable file called name, searching only its
+// absolute entries; "" when none has one. A name holding "/" is taken as it is.
 std::string LookPath(const std::string& name);
 
 }  // namespace proc

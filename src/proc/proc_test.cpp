@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "cli_harness.h"
+#include <string>
+
+#include "test_support.h"
 
 namespace proc {
 namespace {
@@ -12,25 +16,20 @@ namespace {
 // Runs the tests with PATH pointing at one directory of scripts.
 class RunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = getenv("PATH");
-    saved_path_ = path ? path : "";
-    setenv("PATH", dir_.path().c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+  // A shell script that finds the system's tools, whatever PATH the test sets.
   void Script(const std::string& name, const std::string& body) {
-    harness::WriteFile(dir_ / name, "#!/bin/sh\n" + body + "\n", 0755);
+    harness::WriteFile(dir_ / name, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body + "\n", 0755);
   }
   harness::TempDir dir_;
-  std::string saved_path_;
+  harness::ScopedEnv path_{"PATH", dir_.path()};
 };
 
 TEST_F(RunnerTest, CollectsStdoutOnlyAndPassesArguments) {
   Script("tool",
          "printf '%s|' \"$@\"; printf 'noise' >&2; if read line; then printf 'stdin had data'; fi");
   error::Result<std::string> r = System().Output({"tool", "display-message", "-p", "#{a b}"});
-  EXPECT_TRUE(r.err.ok()) << r.err.message();
-  EXPECT_EQ(r.value, "display-message|-p|#{a b}|");
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value(), "display-message|-p|#{a b}|");
 }
 
 TEST_F(RunnerTest, FailureTexts) {
@@ -49,22 +48,111 @@ TEST_F(RunnerTest, FailureTexts) {
   };
   for (const auto& c : cases) {
     error::Result<std::string> r = System().Output({c.program});
-    EXPECT_EQ(r.err.message(), c.want);
-    EXPECT_EQ(r.value, "");
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_FALSE(r.ok());
   }
 }
 
-// A parent may start the program with SIGCHLD ignored; a failing child must
-// still fail.
-TEST_F(RunnerTest, FailureTextsWithSIGCHLDIgnoredByTheParent) {
+// Signals the parent ignores: an ignored SIGCHLD would have the system reap
+// the child and lose its status; the program itself ignores SIGPIPE, and an
+// ignored signal stays ignored across exec, where a shell cannot take it back.
+TEST_F(RunnerTest, SignalsIgnoredByTheParent) {
   Script("fails", "printf 'partial'; exit 3");
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
-  error::Result<std::string> r = System().Output({"fails"});
-  sigaction(SIGCHLD, &saved, nullptr);
-  EXPECT_EQ(r.err.message(), "exit status 3");
-  EXPECT_EQ(r.value, "");
+  Script("pipe", "kill -PIPE $$; exit 0");
+  const struct {
+    int signal;
+    const char* program;
+    std::string want;
+  } cases[] = {
+      {SIGCHLD, "fails", "exit status 3"},
+      {SIGPIPE, "pipe", "signal: broken pipe"},
+  };
+  for (const auto& c : cases) {
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(c.signal, &ignore, &saved), 0);
+    error::Result<std::string> r = System().Output({c.program});
+    sigaction(c.signal, &saved, nullptr);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_FALSE(r.ok());
+  }
+}
+
+// The sleeps are far longer than the time limit: waiting for them would show
+// as the wrong result.
+TEST_F(RunnerTest, ChildStillRunningAfterTheTimeLimitIsKilled) {
+  Script("sleeps", "exec sleep 20");
+  Script("closes-stdout", "printf 'partial'; exec >&-; exec sleep 20");
+  for (const char* program : {"sleeps", "closes-stdout"}) {
+    error::Result<std::string> r = System().Output({program});
+    EXPECT_EQ(r.error().message(), "timed out after 1s") << program;
+    EXPECT_FALSE(r.ok()) << program;
+  }
+}
+
+// A descendant that keeps the pipe open does not keep the run going: the run
+// ends with the child, taking what the pipe held, and the descendant is still
+// running when it returns.
+TEST_F(RunnerTest, RunEndsWhenTheChildExitsThoughADescendantHoldsItsStdout) {
+  const std::string pid_file = dir_ / "descendant.pid";
+  const struct {
+    std::string script, want_value, want_err;
+  } cases[] = {
+      {"printf 'on\\n'; sleep 20 & echo $! > " + pid_file, "on\n", ""},
+      {"printf 'on\\n'; sleep 20 & echo $! > " + pid_file + "; exit 4", "", "exit status 4"},
+  };
+  for (const auto& c : cases) {
+    Script("leaves", c.script);
+    error::Result<std::string> r = System().Output({"leaves"});
+    EXPECT_EQ(r.error().message(), c.want_err) << c.script;
+    EXPECT_EQ(r.value_or(""), c.want_value) << c.script;
+    pid_t descendant = std::stoi(harness::ReadFile(pid_file));
+    EXPECT_EQ(kill(descendant, 0), 0) << "the run waited for the descendant";
+    kill(descendant, SIGKILL);
+  }
+}
+
+TEST_F(RunnerTest, CollectsMoreThanAPipeHolds) {
+  Script("chatty", "head -c 300000 /dev/zero | tr '\\0' x");
+  error::Result<std::string> r = System().Output({"chatty"});
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().size(), 300000u);
+  EXPECT_EQ(r.value().find_first_not_of('x'), std::string::npos);
+}
+
+// Empty, "." and relative entries are passed over; only when nothing but
+// such an entry has the program is it refused as relative.
+TEST_F(RunnerTest, PathSearchPassesOverRelativeEntries) {
+  harness::TempDir work;
+  ASSERT_EQ(mkdir((work / "bin").c_str(), 0755), 0);
+  for (const std::string& rel : {work / "tool", work / "bin/tool"}) {
+    harness::WriteFile(rel, "#!/bin/sh\nprintf relative\n", 0755);
+  }
+  Script("tool", "printf absolute");
+  const std::string abs = dir_.path();
+  const struct {
+    std::string path, want_value, want_err, want_look;
+  } cases[] = {
+      {".:" + abs, "absolute", "", abs + "/tool"},
+      {":" + abs, "absolute", "", abs + "/tool"},
+      {"bin:" + abs, "absolute", "", abs + "/tool"},
+      {abs + "::.", "absolute", "", abs + "/tool"},
+      {".:/nonexistent", "",
+       "exec: \"tool\": cannot run executable found relative to current directory", ""},
+      {"/nonexistent:", "",
+       "exec: \"tool\": cannot run executable found relative to current directory", ""},
+      {"bin", "", "exec: \"tool\": cannot run executable found relative to current directory", ""},
+      {"/nonexistent:nothere", "", "exec: \"tool\": executable file not found in $PATH", ""},
+      {"", "", "exec: \"tool\": executable file not found in $PATH", ""},
+  };
+  harness::ScopedCwd cwd(work.path());
+  for (const auto& c : cases) {
+    path_.Set("PATH", c.path);
+    error::Result<std::string> r = System().Output({"tool"});
+    EXPECT_EQ(r.error().message(), c.want_err) << c.path;
+    EXPECT_EQ(r.value_or(""), c.want_value) << c.path;
+    EXPECT_EQ(LookPath("tool"), c.want_look) << c.path;
+  }
 }
 
 TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {
@@ -72,7 +160,7 @@ TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {
   EXPECT_EQ(LookPath("plain"), "");
   Script("tool", "true");
   EXPECT_EQ(LookPath("tool"), dir_ / "tool");
-  unsetenv("PATH");
+  path_.Set("PATH", nullptr);
   EXPECT_EQ(LookPath("tool"), "");
 }
 

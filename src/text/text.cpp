@@ -8,12 +8,10 @@ bool IsContinuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
-const char kHex[] = "0123456789abcdef";
-
 void AppendHexEscape(std::string& out, char prefix, char32_t value, int digits) {
   out += '\\';
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  AppendHex(out, value, digits);
 }
 
 bool IsPrintable(char32_t c) {
@@ -192,6 +190,17 @@ bool LowerEqualsAscii(std::string_view word, std::string_view target) {
     if (LowerSimple(r.code) != char32_t(static_cast<unsigned char>(target[i++]))) return false;
   }
   return i == target.size();
+}
+
+void AppendHex(std::string& out, char32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HexDigit(value >> shift);
+}
+
+std::string LowerFirstLetter(std::string message) {
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') {
+    message[0] = char(message[0] - 'A' + 'a');
+  }
+  return message;
 }
 
 }  // namespace text

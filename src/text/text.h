@@ -28,6 +28,18 @@ std::string_view TrimSpace(std::string_view s);
 // \uHHHH; printable non-ASCII characters stay as they are.
 std::string Quote(std::string_view s);
 
+// The lower-case hexadecimal digit of value's lowest four bits.
+constexpr char HexDigit(unsigned value) {
+  return "0123456789abcdef"[value & 0xF];
+}
+// Appends value as digits lower-case hexadecimal digits, the most significant
+// first, leading zeros kept.
+void AppendHex(std::string& out, char32_t value, int digits);
+
+// The message with an ASCII capital at its start lower-cased, so that it reads
+// on after a prefix ("open PATH: no such file or directory").
+std::string LowerFirstLetter(std::string message);
+
 // Whether key equals the ASCII name under simple case folding: ASCII letters
 // fold, and U+017F and U+212A fold to s and k.
 bool EqualFoldAscii(std::string_view key, std::string_view ascii_name);

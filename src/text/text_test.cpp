@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace text {
 namespace {
 
@@ -76,6 +78,45 @@ TEST(FoldTest, LowerCaseMappingOfEventWords) {
   EXPECT_TRUE(LowerEqualsAscii("\u212Aey", "key"));
   EXPECT_FALSE(LowerEqualsAscii("\u017Ftop", "stop"));  // long s is already lower case
   EXPECT_FALSE(LowerEqualsAscii("", "stop"));
+}
+
+TEST(HexTest, DigitsMostSignificantFirst) {
+  const struct {
+    char32_t value;
+    int digits;
+    std::string want;
+  } cases[] = {
+      {0x0, 2, "00"},
+      {0x7F, 2, "7f"},
+      {0xAB, 4, "00ab"},
+      {0xFFFD, 4, "fffd"},
+      {0x1F600, 8, "0001f600"},
+      {0x12345, 4, "2345"},
+      {0xFFFFFFFF, 8, "ffffffff"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "=";
+    AppendHex(out, c.value, c.digits);
+    EXPECT_EQ(out, "=" + c.want) << c.want;
+  }
+  std::string all;
+  for (unsigned v = 0; v < 32; ++v) all += HexDigit(v);
+  EXPECT_EQ(all, "0123456789abcdef0123456789abcdef");
+}
+
+TEST(LowerFirstLetterTest, LowersOnlyAnAsciiCapitalAtTheStart) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"No such file or directory", "no such file or directory"},
+      {"Input/output error", "input/output error"},
+      {"already lower", "already lower"},
+      {"I", "i"},
+      {"", ""},
+      {"\u00c9t\u00e9", "\u00c9t\u00e9"},  // only ASCII letters are lowered
+      {"1 Thing", "1 Thing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LowerFirstLetter(c.in), c.want) << c.in;
 }
 
 }  // namespace

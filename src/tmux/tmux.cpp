@@ -32,8 +32,8 @@ error::Result<std::string> Query(std::vector<std::string> args, proc::Runner& ru
   if (!InTmux()) return {};
   args.insert(args.begin(), "tmux");
   error::Result<std::string> r = runner.Output(args);
-  if (r.err) return {"", r.err};
-  return {std::string(text::TrimSpace(r.value)), {}};
+  if (!r.ok()) return r.error();
+  return std::string(text::TrimSpace(r.value()));
 }
 
 error::Result<std::string> ClientTTY(proc::Runner& runner) {
@@ -43,9 +43,9 @@ error::Result<std::string> ClientTTY(proc::Runner& runner) {
 PassthroughStatus AllowPassthroughEnabled(proc::Runner& runner) {
   if (!InTmux()) return {true, "", {}};
   error::Result<std::string> r = Query({"show-option", "-gv", "allow-passthrough"}, runner);
-  if (r.err) return {false, "", r.err};
-  bool enabled = r.value == "on" || r.value == "all";
-  return {enabled, std::move(r.value), {}};
+  if (!r.ok()) return {false, "", r.error()};
+  bool enabled = r.value() == "on" || r.value() == "all";
+  return {enabled, std::move(r.value()), {}};
 }
 
 }  // namespace tmux

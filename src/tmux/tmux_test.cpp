@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_runner.h"
+#include "test_support.h"
 
 namespace tmux {
 namespace {
@@ -29,19 +30,10 @@ const Calls kPassthroughCall = {{"tmux", "show-option", "-gv", "allow-passthroug
 // Sets TMUX for the test and restores it afterwards.
 class TmuxEnvTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* value = getenv("TMUX");
-    had_ = value != nullptr;
-    if (had_) saved_ = value;
-  }
-  void TearDown() override {
-    had_ ? (void)setenv("TMUX", saved_.c_str(), 1) : (void)unsetenv("TMUX");
-  }
-  void SetTmux(const char* value) { value ? setenv("TMUX", value, 1) : unsetenv("TMUX"); }
+  void SetTmux(const char* value) { env_.Set("TMUX", value); }
 
  private:
-  bool had_ = false;
-  std::string saved_;
+  harness::ScopedEnv env_;
 };
 
 TEST_F(TmuxEnvTest, OutsideTmuxNothingRuns) {
@@ -50,11 +42,11 @@ TEST_F(TmuxEnvTest, OutsideTmuxNothingRuns) {
     EXPECT_FALSE(InTmux());
     FakeRunner runner("/dev/pts/9\n");
     error::Result<std::string> tty = ClientTTY(runner);
-    EXPECT_EQ(tty.value, "");
-    EXPECT_TRUE(tty.err.ok());
+    EXPECT_EQ(tty.value(), "");
+    EXPECT_TRUE(tty.ok());
     error::Result<std::string> answer = Query({"display-message", "-p", "#{pane_id}"}, runner);
-    EXPECT_EQ(answer.value, "");
-    EXPECT_TRUE(answer.err.ok());
+    EXPECT_EQ(answer.value(), "");
+    EXPECT_TRUE(answer.ok());
     PassthroughStatus status = AllowPassthroughEnabled(runner);
     EXPECT_TRUE(status.enabled);
     EXPECT_EQ(status.value, "");
@@ -78,8 +70,8 @@ TEST_F(TmuxEnvTest, ClientTTY) {
   for (const auto& c : cases) {
     FakeRunner runner(c.out, c.err);
     error::Result<std::string> tty = ClientTTY(runner);
-    EXPECT_EQ(tty.value, c.want_value) << c.out;
-    EXPECT_EQ(tty.err ? tty.err.message() : "", c.want_err) << c.out;
+    EXPECT_EQ(tty.value_or(""), c.want_value) << c.out;
+    EXPECT_EQ(tty.error() ? tty.error().message() : "", c.want_err) << c.out;
     EXPECT_EQ(runner.calls, kClientTTYCall);
   }
 }
