@@ -176,7 +176,7 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
        With([](Config& c) { c.Notify.ClaudeInTmux = "direct"; })},
       {"header and keys in capitals", "[EVENTS]\nIDLE = true\n",
        With([](Config& c) { c.Events.Idle = true; })},
-      {"mixed case and long s", "[Notify]\nBody_Stop = \"a\"\nbody_\xC5\xBFtop = \"b\"\n",
+      {"mixed case and long s", "[Notify]\nBody_Stop = \"a\"\n\"body_\xC5\xBFtop\" = \"b\"\n",
        With([](Config& c) { c.Notify.BodyStop = "b"; })},
       {"exact key wins over a folded one", "[events]\nIdle = false\nidle = true\n",
        With([](Config& c) { c.Events.Idle = true; })},
@@ -204,7 +204,7 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
       {"crlf line ends", "[events]\r\nstop = false\r\n",
        With([](Config& c) { c.Events.Stop = false; })},
       {"non-ASCII keys and text",
-       "[events]\ncaf\xC3\xA9 = 1\nstop = false\n[notify]\n"
+       "[events]\n\"caf\xC3\xA9\" = 1\nstop = false\n[notify]\n"
        "body_stop = \"\"\"a\\\n  \xC3\xA9\"\"\"\n",
        With([](Config& c) { c.Events.Stop = false, c.Notify.BodyStop = "a\xC3\xA9"; })},
       {"any protocol word", "[notify]\nprotocol = \"OSC9\"\n",
@@ -307,7 +307,7 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
       {"s = \"\"\"\nk = 1\n\"\"\"\nt = \"\xE7\xAD\x89\" u\n",
        "toml: line 4 (last key \"t\"): error while parsing key-value pair: expected a comment or "
        "whitespace, saw 'u'"},
-      {"[events]\n\xC3\xA9t\xC3\xA9 = \"x\" \xC3\xA9\n",
+      {"[events]\n'\xC3\xA9t\xC3\xA9' = \"x\" \xC3\xA9\n",
        "toml: line 2 (last key \"events.\xC3\xA9t\xC3\xA9\"): error while parsing key-value pair: "
        "expected a comment or whitespace, saw '\xC3\xA9'"},
       // A table header whose key starts with neither a key character nor a quote.
@@ -322,10 +322,169 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
        "sequence '\\q'"},
       // Only one leading byte-order mark is skipped.
       {"\xEF\xBB\xBF\xEF\xBB\xBF[events]\n",
-       "toml: line 1: error while parsing root table: expected space or tab, saw '\\uFEFF'"},
+       "toml: line 1: error while parsing root table: expected keys, tables, whitespace or "
+       "comments, saw '\\ufeff'"},
       {"\xEF\xBB\xBF"
        "a = =\n",
        "toml: line 1 (last key \"a\"): error while parsing value: could not determine value type"},
+  };
+  for (const Case& c : cases) {
+    error::Result<Config> got = LoadText(c.content);
+    EXPECT_EQ(got.error().message(), c.want) << text::Quote(c.content);
+    EXPECT_FALSE(got.ok()) << text::Quote(c.content);
+  }
+}
+
+// TOML 1.0 bare keys: ASCII letters, digits, "_" and "-". A non-ASCII name
+// must be quoted, and then it folds like any other key.
+TEST_F(ConfigLoad, BareKeysAreAscii) {
+  struct Case {
+    std::string content;
+    std::string want_err;  // empty: loads
+    Config want;
+  };
+  const std::string root =
+      "error while parsing root table: expected keys, tables, whitespace or comments, saw ";
+  const Case cases[] = {
+      {"[events]\n\xC5\xBFtop = false\n",
+       "toml: line 2 (last key \"events\"): " + root + "'\xC5\xBF'", Config{}},
+      {"\xC5\xBF=true\n", "toml: line 1: " + root + "'\xC5\xBF'", Config{}},
+      {"\xC3\xA9 = 1\n", "toml: line 1: " + root + "'\xC3\xA9'", Config{}},
+      {"[events]\ncaf\xC3\xA9 = 1\n",
+       "toml: line 2 (last key \"events\"): error while parsing key-value pair: expected '=', "
+       "saw '\xC3\xA9'",
+       Config{}},
+      {"[notify]\n\xE7\xAD\x89 = \"x\"\n",
+       "toml: line 2 (last key \"notify\"): " + root + "'\xE7\xAD\x89'", Config{}},
+      {"[\xC3\xA9vents]\nstop = false\n",
+       "toml: line 1: error while parsing key: expected bare key starting character or string "
+       "delimiter, saw '\xC3\xA9'",
+       Config{}},
+      {"[[x]]\n[[\xC3\xA9]]\n",
+       "toml: line 2 (last key \"x\"): error while parsing key: expected bare key starting "
+       "character or string delimiter, saw '\xC3\xA9'",
+       Config{}},
+      {"events.\xC5\xBFtop = false\n",
+       "toml: line 1: error while parsing key: expected bare key starting character or string "
+       "delimiter, saw '\xC5\xBF'",
+       Config{}},
+      {"events = { \xC5\xBFtop = false }\n",
+       "toml: line 1 (last key \"events\"): error while parsing inline table: expected key or "
+       "closing '}', saw '\xC5\xBF'",
+       Config{}},
+      // A byte that is not UTF-8 where a bare key goes.
+      {"[events]\nst\xFFop = false\n",
+       "toml: line 2 (last key \"events\"): encountered invalid utf-8 sequence", Config{}},
+      // Quoted, a non-ASCII name is a key like any other.
+      {"[events]\n\"\xC5\xBFtop\" = false\n", "", With([](Config& c) { c.Events.Stop = false; })},
+      {"['\xC3\xA9']\nstop = false\n[events]\n'\xC5\xBFtop' = false\n", "",
+       With([](Config& c) { c.Events.Stop = false; })},
+      {"[events]\nAZaz09_- = 1\nstop = false\n", "",
+       With([](Config& c) { c.Events.Stop = false; })},
+  };
+  for (const Case& c : cases) {
+    error::Result<Config> got = LoadText(c.content);
+    EXPECT_EQ(got.error().message(), c.want_err) << text::Quote(c.content);
+    EXPECT_EQ(got.value_or(Config{}), c.want) << text::Quote(c.content);
+  }
+}
+
+// After a line-ending backslash the reader skips tab, space and line ends;
+// the Unicode spaces are text.
+TEST_F(ConfigLoad, LineEndingBackslashSwallowsOnlyTomlWhiteSpace) {
+  struct Case {
+    std::string body;  // between the opening and the closing """
+    std::string want_err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\\\n\xE3\x80\x80Z", "", "\xE3\x80\x80Z"},                   // U+3000
+      {"\\\n\xC2\xA0Z", "", "\xC2\xA0Z"},                           // U+00A0
+      {"\\\n\xE1\x9A\x80Z", "", "\xE1\x9A\x80Z"},                   // U+1680
+      {"\\\n\xE1\xA0\x8EZ", "", "\xE1\xA0\x8EZ"},                   // U+180E
+      {"\\\n\xE2\x80\x80Z", "", "\xE2\x80\x80Z"},                   // U+2000
+      {"\\\n\xE2\x80\x8BZ", "", "\xE2\x80\x8BZ"},                   // U+200B
+      {"\\\n\xE2\x80\xAFZ", "", "\xE2\x80\xAFZ"},                   // U+202F
+      {"\\\n\xE2\x81\x9FZ", "", "\xE2\x81\x9FZ"},                   // U+205F
+      {"\\\n\xEF\xBB\xBFZ", "", "\xEF\xBB\xBFZ"},                   // U+FEFF
+      {"a\\ \t\n \t\n\n\t \xE3\x80\x80 b", "", "a\xE3\x80\x80 b"},  // the run stops at U+3000
+      {"a\\\r\n \r\n\xC2\xA0\r\nb", "", "a\xC2\xA0\nb"},
+      {"a\\\n  \t b", "", "ab"},
+      {"\n\xE3\x80\x80Z", "", "\xE3\x80\x80Z"},
+      // A Unicode space is no white space between the backslash and the line end.
+      {"a\\\xE3\x80\x80\nb",
+       "toml: line 2 (last key \"notify.body_stop\"): error while parsing string: unknown escape "
+       "sequence '\\\\u3000'",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string content = "[notify]\nbody_stop = \"\"\"" + c.body + "\"\"\"\n";
+    error::Result<Config> got = LoadText(content);
+    EXPECT_EQ(got.error().message(), c.want_err) << text::Quote(content);
+    EXPECT_EQ(got.value_or(Config{}), c.want_err.empty()
+                                          ? With([&](Config& cfg) { cfg.Notify.BodyStop = c.want; })
+                                          : Config{})
+        << text::Quote(content);
+  }
+}
+
+// The line of the fault, and the last key completed before it.
+TEST_F(ConfigLoad, NamesTheLineOfTheFault) {
+  struct Case {
+    std::string content;
+    std::string want;
+  };
+  const std::string inline_table =
+      "error while parsing table header: cannot insert 'a.b' into existing "
+      "inline table";
+  const Case cases[] = {
+      // A byte that is not UTF-8: its own line, also at the start of one.
+      {"a = 1\n\xFE", "toml: line 2 (last key \"a\"): encountered invalid utf-8 sequence"},
+      {"a = 1\n\xFE\nb = 2\n", "toml: line 2 (last key \"a\"): encountered invalid utf-8 sequence"},
+      {"\xFE", "toml: line 1: encountered invalid utf-8 sequence"},
+      {"a = 1\nb = \"x\xFE\"\n",
+       "toml: line 2 (last key \"b\"): encountered invalid utf-8 sequence"},
+      {"a = 1\n\n\xE7\xAD = 2\n",
+       "toml: line 3 (last key \"a\"): encountered invalid utf-8 sequence"},
+      {"a = \"\xE7\xAD",
+       "toml: line 1 (last key \"a\"): encountered EOF during incomplete utf-8 code point "
+       "sequence"},
+      // A key written as a multi-line string, closed or not.
+      {"\"\"\"\nk = 1\n",
+       "toml: line 1: error while parsing key: multi-line strings are prohibited in keys"},
+      {"\"\"\"\nk = 1\n\"\"\" = 2\n",
+       "toml: line 1: error while parsing key: multi-line strings are prohibited in keys"},
+      {"[events]\n'''\nstop = true\n",
+       "toml: line 2 (last key \"events\"): error while parsing key: multi-line strings are "
+       "prohibited in keys"},
+      {"a.\"\"\"\nb\\q\n\"\"\" = 1\n",
+       "toml: line 1: error while parsing key: multi-line strings are prohibited in dotted keys"},
+      {"x = 1\n[a.'''\nb]\n",
+       "toml: line 2 (last key \"x\"): error while parsing key: multi-line strings are "
+       "prohibited in dotted keys"},
+      {"x = { \"\"\"\n",
+       "toml: line 1 (last key \"x\"): error while parsing key: multi-line strings are "
+       "prohibited in keys"},
+      // A table header under an inline table or a value that is not a table.
+      {"a = {}\n[a.b]\nx = 1\n", "toml: line 2 (last key \"a\"): " + inline_table},
+      {"a = {}\n[a.b]", "toml: line 2 (last key \"a\"): " + inline_table},
+      {"x = 1\na = {}\n  [a.b] # c\n\n[c]\n", "toml: line 3 (last key \"a\"): " + inline_table},
+      {"a = 1\n[a.b]\n\nx = 1\n",
+       "toml: line 2 (last key \"a\"): error while parsing table header: cannot redefine "
+       "existing integer 'a.b' as table"},
+      {"[t]\na = 'x'\n[[t.a.b]]\n[c]\n",
+       "toml: line 3 (last key \"t.a\"): error while parsing table header: cannot redefine "
+       "existing string 't.a.b' as array-of-tables"},
+      // Faults the reader already names where they stand.
+      {"a = 1\n[a]\n",
+       "toml: line 2 (last key \"a\"): error while parsing table header: cannot redefine "
+       "existing integer 'a' as table"},
+      {"[[a.b]]\n[a.b]\n",
+       "toml: line 2 (last key \"a.b\"): error while parsing table header: cannot redefine "
+       "existing array 'a.b' as table"},
+      {"[events]\n[notify]\n[events]\nstop = 1\n",
+       "toml: line 3 (last key \"notify\"): error while parsing table header: cannot redefine "
+       "existing table 'events'"},
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);

@@ -38,8 +38,9 @@ void appendBasicString(std::string& out, std::string_view s) {
         out += "\\r";
         break;
       default:
-        if ((c >= 0 && c < 0x20) || c == 0x7F) {
-          AppendByteEscape(out, char32_t(c));
+        // Compared as a byte: char may be signed or unsigned.
+        if (auto byte = static_cast<unsigned char>(c); byte < 0x20 || byte == 0x7F) {
+          AppendUnicodeEscape(out, byte);
         } else {
           out += c;
         }
