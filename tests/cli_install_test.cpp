@@ -301,7 +301,9 @@ TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
       "\x7f"
       R"js(",
     "GREETING": "Tom \u0026 Jerry \u003c3",
-    "RAW": "a\ufffdb",
+    "RAW": "a)js"
+      "\xff"
+      R"js(b",
     "SEP": "a\u2028b\u2029c",
     "SLASH": "a/b",
     "TAB": "x\ty"
@@ -391,7 +393,7 @@ TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
     "accent": "café",
     "cjk": "等待输入",
     "emoji": "😀",
-    "lone": "�"
+    "lone": "\ud800"
   }
 }
 )js";
@@ -418,15 +420,45 @@ TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
 }
 )";
   EXPECT_EQ(Files(), expected);
-  // The second run reads back what the first wrote. Only the invalid byte's
-  // replacement changes form: it was written as an escape and now reads as
-  // the character U+FFFD, which is written as itself.
+  // The second run reads back what the first wrote and changes nothing.
   ExpectSuccess(Install());
-  std::string& claude = expected[".claude/settings.json"];
-  const std::string escaped = "a\\ufffdb";
-  claude.replace(claude.find(escaped), escaped.size(),
-                 "a\xef\xbf\xbd"
-                 "b");
+  EXPECT_EQ(Files(), expected);
+}
+
+// Strings and keys that are not text (bytes that are not UTF-8, escaped lone
+// surrogates) keep their bytes, escapes and all, and keys that differ only
+// there stay apart; the text around them follows the layout rules.
+TEST_F(InstallTest, StringsThatAreNotTextKeepTheirBytes) {
+  Write(".claude/settings.json",
+        "{\"env\": {\"\\ud800\": \"one\", \"\\udc00\": \"two\", \"\\ufffd\": \"three\",\n"
+        "  \"K\xff\": \"\\uD83D \\u003c\xc3\", \"K\xfe\": \"\\u003c\"}, \"path\": "
+        "\"/tmp/\xe9t\xe9\"}");
+  const std::string want =
+      "{\n"
+      "  \"env\": {\n"
+      "    \"\xef\xbf\xbd\": \"three\",\n"
+      "    \"K\xfe\": \"\\u003c\",\n"
+      "    \"K\xff\": \"\\uD83D \\u003c\xc3\",\n"
+      "    \"\\ud800\": \"one\",\n"
+      "    \"\\udc00\": \"two\"\n"
+      "  },\n"
+      "  \"hooks\": {\n"
+      "    \"Stop\": [\n"
+      "      {\n"
+      "        \"hooks\": [\n"
+      "          {\n"
+      "            \"command\": \"harbor-bell hook claude stop\",\n"
+      "            \"type\": \"command\"\n"
+      "          }\n"
+      "        ]\n"
+      "      }\n"
+      "    ]\n"
+      "  },\n"
+      "  \"path\": \"/tmp/\xe9t\xe9\"\n"
+      "}\n";
+  ExpectSuccess(Install());
+  Tree expected = FreshInstall();
+  expected[".claude/settings.json"] = "0644 " + want;
   EXPECT_EQ(Files(), expected);
   ExpectSuccess(Install());
   EXPECT_EQ(Files(), expected);
