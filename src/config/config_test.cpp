@@ -506,7 +506,7 @@ TEST_F(ConfigLoad, ReadsTheFileSystemAsTheCallerMeans) {
       {dir_ / "missing", ""},
       {dir_ / "missing/config.toml", ""},
       {dir_ / "dangling", ""},
-      {dir_ / "dir", "read " + dir_ / "dir" + ": is a directory"},
+      {dir_ / "dir", dir_ / "dir" + ": not a regular file"},
       {dir_ / "file/config.toml", "open " + dir_ / "file/config.toml" + ": not a directory"},
   };
   for (const Case& c : cases) {
