@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -180,48 +181,68 @@ Tally runLane(Saver saver, int rounds, unsigned seed) {
   return tally;
 }
 
-// Runs lanes side by side in child processes, so that hundreds of rounds
-// take a few seconds, and adds up their tallies.
-Tally race(Saver saver, int lanes, int rounds_per_lane) {
+// Runs lane in child processes side by side, so that hundreds of rounds take
+// a few seconds, and gives back what each returned.
+std::vector<std::string> inLanes(int lanes, const std::function<std::string(unsigned)>& lane) {
   std::vector<std::pair<pid_t, int>> children;
-  for (int lane = 0; lane < lanes; ++lane) {
+  for (int i = 0; i < lanes; ++i) {
     int fds[2];
     if (pipe(fds) != 0) break;
     pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      Tally t = runLane(saver, rounds_per_lane, std::random_device{}());
-      std::string line = std::to_string(t.rounds) + " " + std::to_string(t.both_kept) + " " +
-                         std::to_string(t.refused) + " " + std::to_string(t.user_lost) + " " +
-                         std::to_string(t.save_lost) + " " + std::to_string(t.refused_but_changed) +
-                         " " + std::to_string(t.other) + "\n" + t.first_fault;
-      (void)!write(fds[1], line.data(), line.size());
+      std::string out = lane(std::random_device{}());
+      (void)!write(fds[1], out.data(), out.size());
       _exit(0);
     }
     close(fds[1]);
     children.emplace_back(pid, fds[0]);
   }
-  Tally total;
+  std::vector<std::string> outs;
   for (auto [pid, fd] : children) {
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
     close(fd);
     waitpid(pid, nullptr, 0);
-    std::istringstream in(text);
-    Tally t;
-    in >> t.rounds >> t.both_kept >> t.refused >> t.user_lost >> t.save_lost >>
-        t.refused_but_changed >> t.other;
-    std::getline(in, t.first_fault);
-    std::getline(in, t.first_fault, '\0');
-    total.rounds += t.rounds;
-    total.both_kept += t.both_kept;
-    total.refused += t.refused;
-    total.user_lost += t.user_lost;
-    total.save_lost += t.save_lost;
-    total.refused_but_changed += t.refused_but_changed;
-    total.other += t.other;
-    if (total.first_fault.empty()) total.first_fault = t.first_fault;
+    outs.push_back(std::move(text));
+  }
+  return outs;
+}
+
+// Counts and, after a line feed, the first fault's description.
+std::string serialise(const std::vector<int>& counts, const std::string& first_fault) {
+  std::string out;
+  for (int n : counts) out += std::to_string(n) + " ";
+  return out + "\n" + first_fault;
+}
+
+// Adds the counts of text into counts; gives its first fault.
+std::string addUp(const std::string& text, std::vector<int*> counts) {
+  std::istringstream in(text);
+  for (int* count : counts) {
+    int n = 0;
+    in >> n;
+    *count += n;
+  }
+  std::string first;
+  std::getline(in, first);
+  std::getline(in, first, '\0');
+  return first;
+}
+
+Tally race(Saver saver, int lanes, int rounds_per_lane) {
+  Tally total;
+  for (const std::string& text : inLanes(lanes, [&](unsigned seed) {
+         Tally t = runLane(saver, rounds_per_lane, seed);
+         return serialise({t.rounds, t.both_kept, t.refused, t.user_lost, t.save_lost,
+                           t.refused_but_changed, t.other},
+                          t.first_fault);
+       })) {
+    std::string first =
+        addUp(text, {&total.rounds, &total.both_kept, &total.refused, &total.user_lost,
+                     &total.save_lost, &total.refused_but_changed, &total.other});
+    if (total.first_fault.empty()) total.first_fault = first;
   }
   return total;
 }
@@ -304,33 +325,50 @@ void judgeKill(KillTally& t, const std::string& home, const std::string& default
   }
 }
 
-TEST(InstallKillTest, AKillAtAnyMomentLeavesNoPartialFile) {
+// Kills install at random moments, then runs it again: a kill never leaves a
+// partial file, and the next install leaves nothing behind (it removes a
+// temporary name that a kill in the instant of a swap left).
+TEST(InstallKillTest, AKillAtAnyMomentLeavesNoPartialFileAndTheNextRunNothingBehind) {
   std::string default_config;
   {
     harness::TempDir home;
     harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
     default_config = harness::ReadFile(home / ".config/harbor-bell/config.toml");
   }
-  std::mt19937 rng(std::random_device{}());
-  KillTally t;
-  const int runs = 300;
-  for (int run = 0; run < runs; ++run) {
-    harness::TempDir home;
-    if (run % 2) {
-      fs::create_directories(home / ".claude");
-      harness::WriteFile(home / ".claude/settings.json", kUserSettings);
-    }
-    pid_t pid = spawnInstall(home.path());
-    sleepMicros(std::uniform_int_distribution<long>(0, 12000)(rng));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    judgeKill(t, home.path(), default_config);
+  const int lanes = 6, runs_per_lane = 50;
+  KillTally killed, next;
+  for (const std::string& text : inLanes(lanes, [&](unsigned seed) {
+         std::mt19937 rng(seed);
+         KillTally k, n;
+         for (int run = 0; run < runs_per_lane; ++run) {
+           harness::TempDir home;
+           if (run % 2) {
+             fs::create_directories(home / ".claude");
+             harness::WriteFile(home / ".claude/settings.json", kUserSettings);
+           }
+           pid_t pid = spawnInstall(home.path());
+           sleepMicros(std::uniform_int_distribution<long>(0, 12000)(rng));
+           kill(pid, SIGKILL);
+           waitpid(pid, nullptr, 0);
+           judgeKill(k, home.path(), default_config);
+           harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+           judgeKill(n, home.path(), default_config);
+         }
+         return serialise({k.runs, k.leftovers, k.partial_config, k.partial_settings, n.runs,
+                           n.leftovers, n.partial_config, n.partial_settings},
+                          k.first_fault + " / " + n.first_fault);
+       })) {
+    std::string first = addUp(
+        text, {&killed.runs, &killed.leftovers, &killed.partial_config, &killed.partial_settings,
+               &next.runs, &next.leftovers, &next.partial_config, &next.partial_settings});
+    if (killed.first_fault.empty() && first != " / ") killed.first_fault = first;
   }
-  std::printf("%s\n", describe(t).c_str());
-  // A temporary name exists only for the instant of the swap itself, so a
-  // kill may still, rarely, leave one: that figure is printed, not held to.
-  EXPECT_EQ(t.partial_config + t.partial_settings, 0)
-      << describe(t) << "\nfirst: " << t.first_fault;
+  std::printf("%s\nafter the next install: %s\n", describe(killed).c_str(), describe(next).c_str());
+  EXPECT_EQ(killed.runs, lanes * runs_per_lane);
+  // A temporary name exists only for the instant of a swap, so a kill may
+  // still, rarely, leave one right away: that figure is printed, not held to.
+  EXPECT_EQ(killed.partial_config + killed.partial_settings, 0) << killed.first_fault;
+  EXPECT_EQ(next.leftovers + next.partial_config + next.partial_settings, 0) << killed.first_fault;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "fsys/replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -23,6 +26,7 @@ namespace fsys {
 namespace {
 
 constexpr int kMaxTempAttempts = 100;
+constexpr size_t kTempDigits = 12;
 
 uint64_t randomBits() {
   uint64_t bits = 0;
@@ -35,7 +39,7 @@ uint64_t randomBits() {
 std::string tempName(const std::string& base) {
   std::string name = "." + base + ".tmp-";
   uint64_t bits = randomBits();
-  for (int i = 0; i < 12; ++i, bits >>= 4) name += text::HexDigit(unsigned(bits));
+  for (size_t i = 0; i < kTempDigits; ++i, bits >>= 4) name += text::HexDigit(unsigned(bits));
   return name;
 }
 
@@ -214,7 +218,58 @@ bool unchangedSince(const Snapshot& snap) {
     if (n == 0) break;
     got += size_t(n);
   }
-  return got == snap.data.size() && data.compare(0, got, snap.data) == 0 && !snap.BeingWritten();
+  // Truncating an empty file changes nothing that can be seen: there, a
+  // program holding the file open for writing counts as a change.
+  return got == snap.data.size() && data.compare(0, got, snap.data) == 0 &&
+         !(snap.data.empty() && snap.BeingWritten());
+}
+
+bool isTempName(const std::string& name, const std::string& base) {
+  const std::string prefix = "." + base + ".tmp-";
+  if (name.size() != prefix.size() + kTempDigits || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+// Whether no process but this one has the file open: only then is a write
+// lease granted. Where no lease can be had, false.
+bool openByNoOneElse(int fd) {
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGIO, &ignore, &old);  // see Snapshot::BeingWritten
+  const bool alone = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (alone) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  sigaction(SIGIO, &old, nullptr);
+  return alone;
+}
+
+// Removes the temporary files that a killed run left beside the target. A
+// temporary file has a name only for the instant of the swap, but a kill can
+// fall into that instant. One that another run is still using is open there,
+// and stays.
+void removeLeftovers(const Place& place) {
+  int fd = open(place.dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!isTempName(name, place.base)) continue;
+    Descriptor file(
+        openat(place.dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (openByNoOneElse(file.get())) unlinkat(place.dir.get(), name.c_str(), 0);
+  }
+  closedir(dir);
 }
 
 // Whether the name in place is still the file of snap, as it was read.
@@ -386,6 +441,7 @@ error::Result<bool> replaceRegular(const Snapshot& snap, std::string_view data) 
   SignalGuard guard;  // outlives the new file, so its name is gone before any signal
   Place place;
   if (error::Error err = openPlace(snap.target, place, kTempError)) return err;
+  removeLeftovers(place);
   NewFile file(place);
   error::Result<Plan> plan = prepare(file, snap, data, place);
   if (!plan.ok()) return plan.error();

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -302,6 +303,38 @@ TEST_F(ReplaceFileTest, OddFilesAreRefusedWithoutBlocking) {
   EXPECT_TRUE(null.value().exists());
   EXPECT_FALSE(null.value().regular());
   EXPECT_EQ(null.value().data, "");
+}
+
+// A temporary file that a killed run left is removed by the next
+// replacement; one that a live run holds open, or a name of another form,
+// stays.
+TEST_F(ReplaceFileTest, TemporaryFilesOfKilledRunsAreRemoved) {
+  const std::string path = dir_ / "settings.json";
+  harness::WriteFile(path, "old\n");
+  const std::string stale = ".settings.json.tmp-0123456789ab";
+  const std::string live = ".settings.json.tmp-ba9876543210";
+  const std::string other = ".settings.json.tmp-mine";
+  for (const std::string& name : {stale, live, other}) harness::WriteFile(dir_ / name, "x");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open((dir_ / live).c_str(), O_RDONLY);
+    (void)!write(ready[1], "r", 1);
+    char byte;
+    (void)!read(done[0], &byte, 1);
+    close(fd);
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(Replace(path, "new\n"), "ok");
+  (void)!write(done[1], "d", 1);
+  waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_EQ(harness::ReadFile(path), "new\n");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{live, other, "settings.json"}));
 }
 
 TEST_F(ReplaceFileTest, ANewFileIsCreatedWholeAndNothingExistingIsTouched) {
