@@ -626,6 +626,10 @@ TEST_F(InstallTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone) {
       {"\v",
        "invalid JSON: invalid character '\\v' looking for beginning of value at line 1, "
        "column 1"},
+      // Valid JSON, but deeper than the reader goes.
+      {"{\"a\": " + std::string(1000, '[') + std::string(1000, ']') + "}",
+       "nested deeper than 1000 levels"},
+      {"\n\n" + std::string(5000, '['), "nested deeper than 1000 levels"},
       {"null", "top-level value is not an object"},
       {"[]", "top-level value is not an object"},
       {"\"text\"", "top-level value is not an object"},

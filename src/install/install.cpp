@@ -57,6 +57,7 @@ void pauseMicros(long micros) {
 error::Result<json::Value> parseDocument(const fsys::Snapshot& snap, json::Value start) {
   if (!snap.exists() || json::IsBlank(snap.data)) return start;
   error::Result<json::Value> file = json::Parse(snap.data);
+  if (json::IsTooDeep(file.error())) return refuse(snap.path, file.error().cause().message());
   if (!file.ok()) return refuse(snap.path, "invalid JSON: " + file.error().message());
   if (!file.value().is_object()) {
     return refuse(snap.path, "top-level value is not an object");

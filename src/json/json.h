@@ -75,6 +75,16 @@ inline constexpr char kLiteralMark = '\xFF';
 // freeing a tree recurse once per level, so this also bounds their stack use.
 inline constexpr int kMaxDepth = 1000;
 
+// What IsTooDeep tells apart from other faults of the syntax: the readers'
+// error for a container opened beyond kMaxDepth is "line L, column C: "
+// followed by this text, and has the error of this text as its cause().
+inline constexpr std::string_view kTooDeep = "nested deeper than 1000 levels";
+static_assert(kMaxDepth == 1000, "kTooDeep names the bound");
+
+// Whether err is a reader's error for nesting deeper than kMaxDepth, which
+// may well be valid JSON, rather than a fault of the syntax.
+bool IsTooDeep(const error::Error& err);
+
 // Reads exactly one JSON value from the stream and stops as soon as it is
 // complete: it never asks for more bytes once the value has ended (a number
 // at the top level ends at the byte after it), so a writer that keeps the

@@ -299,6 +299,7 @@ TEST(ParseTest, Errors) {
   for (const auto& c : cases) {
     auto r = Parse(c.in);
     EXPECT_EQ(r.error().message(), c.want) << c.in;
+    EXPECT_FALSE(IsTooDeep(r.error())) << c.in;
   }
 }
 
@@ -477,17 +478,24 @@ TEST(ReadValueTest, ReturnsReadErrors) {
 
 TEST(NestingTest, DeepNestingFailsCleanly) {
   const std::string deep(100000, '[');
-  const std::string want =
-      "invalid character '[' beyond the deepest nesting allowed (1000) "
-      "at line 1, column 1001";
-  EXPECT_EQ(Parse(deep).error().message(), want);
+  const std::string want = "line 1, column 1001: nested deeper than 1000 levels";
+  auto strict = Parse(deep);
+  EXPECT_EQ(strict.error().message(), want);
+  EXPECT_TRUE(IsTooDeep(strict.error()));
+  EXPECT_EQ(strict.error().cause().message(), "nested deeper than 1000 levels");
   io::StringReader in(deep);
-  EXPECT_EQ(ReadValue(in).error().message(), want);
+  auto lenient = ReadValue(in);
+  EXPECT_EQ(lenient.error().message(), want);
+  EXPECT_TRUE(IsTooDeep(lenient.error()));
   EXPECT_LT(in.consumed(), deep.size());
   io::StringReader again("{\"a\": " + deep);
-  EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(),
-            "invalid character '[' beyond the deepest nesting allowed (1000) "
-            "at line 1, column 1006");
+  auto members = ReadMembers(again, kEveryKey);
+  EXPECT_EQ(members.error().message(), "line 1, column 1006: nested deeper than 1000 levels");
+  EXPECT_TRUE(IsTooDeep(members.error()));
+  // Other errors are not taken for it, not even one of that text.
+  EXPECT_FALSE(IsTooDeep(error::Error()));
+  EXPECT_FALSE(IsTooDeep(error::Error("nested deeper than 1000 levels")));
+  EXPECT_FALSE(IsTooDeep(Parse(deep.substr(0, 1000)).error()));
 
   const std::string objects = [] {
     std::string s;
@@ -495,8 +503,7 @@ TEST(NestingTest, DeepNestingFailsCleanly) {
     return s;
   }();
   EXPECT_EQ(Parse(objects).error().message(),
-            "invalid character '{' beyond the deepest nesting allowed (1000) at line 1, "
-            "column 5001");
+            "line 1, column 5001: nested deeper than 1000 levels");
 }
 
 TEST(NestingTest, DeepestAllowedNesting) {
@@ -510,8 +517,7 @@ TEST(NestingTest, DeepestAllowedNesting) {
   auto members = ReadMembers(again, kEveryKey);
   ASSERT_TRUE(members.ok()) << members.error().message();
   EXPECT_EQ(Parse("[" + text + "]").error().message(),
-            "invalid character '[' beyond the deepest nesting allowed (1000) at line 1, "
-            "column 1001");
+            "line 1, column 1001: nested deeper than 1000 levels");
   // The writer recurses once per level; this must not exhaust the stack.
   const std::string encoded = Encode(strict.value());
   size_t want = 2 * size_t(kMaxDepth - 1) + 2;  // the innermost "[]"

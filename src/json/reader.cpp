@@ -153,6 +153,10 @@ error::Result<Value> Parse(std::string_view text) {
   return BuildValue(text.substr(0, scan.end()), Strings::kKeepLiteral);
 }
 
+bool IsTooDeep(const error::Error& err) {
+  return err && err.cause() && err.cause().message() == kTooDeep;
+}
+
 bool IsBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return IsSpace(static_cast<unsigned char>(c)); });
