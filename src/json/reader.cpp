@@ -119,7 +119,7 @@ class MemberCollector : public Scanner::Watcher {
   }
   void KeyEnds(size_t end) override {
     if (!key_.End(current_, end)) return;
-    key_text_ = BuildValue(key_.text(), Strings::kReplaceBytes).str;
+    key_text_ = BuildValue(key_.text(), Strings::kReplace).str;
     keep_ = filter_.keep(key_text_);
   }
   void MemberValueBegins(size_t offset) override {
@@ -128,8 +128,7 @@ class MemberCollector : public Scanner::Watcher {
   void MemberValueEnds(size_t end) override {
     if (!value_.active()) return;
     value_.End(current_, end);
-    result_.object.emplace_back(std::move(key_text_),
-                                BuildValue(value_.text(), Strings::kReplaceBytes));
+    result_.object.emplace_back(std::move(key_text_), BuildValue(value_.text(), Strings::kReplace));
   }
 
   const MemberFilter& filter_;
@@ -151,7 +150,11 @@ error::Result<Value> Parse(std::string_view text) {
   for (size_t i = scan.end(); i < text.size(); ++i) {
     if (!IsSpace(static_cast<unsigned char>(text[i]))) return TrailingError(text, i);
   }
-  return BuildValue(text.substr(0, scan.end()), Strings::kKeepBytes);
+  return BuildValue(text.substr(0, scan.end()), Strings::kKeepLiteral);
+}
+
+bool IsTooDeep(const error::Error& err) {
+  return err && err.cause() && err.cause().message() == kTooDeep;
 }
 
 bool IsBlank(std::string_view text) {
@@ -166,7 +169,7 @@ error::Result<Value> ReadValue(io::Reader& in) {
   const error::Error err =
       scanStream(in, scan, current, [&](const Chunk& chunk) { text.append(chunk.bytes); });
   if (err) return err;
-  return BuildValue(text, Strings::kReplaceBytes);
+  return BuildValue(text, Strings::kReplace);
 }
 
 error::Result<Value> ReadMembers(io::Reader& in, const MemberFilter& filter) {

@@ -129,7 +129,8 @@ Scanner::Status Scanner::beginValue(unsigned char c, size_t offset) {
 
 Scanner::Status Scanner::openContainer(char kind, size_t offset) {
   if (stack_.size() >= size_t(kMaxDepth)) {
-    return fail(offset, "beyond the deepest nesting allowed (" + std::to_string(kMaxDepth) + ")");
+    too_deep_ = true;
+    return fail(offset, "");
   }
   stack_ += kind;
   state_ = kind == '{' ? State::kKeyOrClose : State::kValueOrClose;
@@ -315,10 +316,15 @@ std::string Place::Describe() const {
 error::Error ScanError(const Scanner& scan, std::string_view text, size_t base, Place place) {
   const size_t at = scan.error_offset() - base;
   place.Pass(text.substr(0, at));
+  if (scan.too_deep()) return error::Error::Wrap(place.Describe() + ": ", TooDeepError());
   std::string what = scan.error_at_end() ? std::string("unexpected end of JSON input")
                                          : "invalid character " + describeCharacter(text, at) +
                                                " " + scan.error_context();
   return error::Error(what + " at " + place.Describe());
+}
+
+error::Error TooDeepError() {
+  return error::Error(std::string(kTooDeep));
 }
 
 error::Error TrailingError(std::string_view text, size_t offset) {

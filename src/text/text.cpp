@@ -1,49 +1,70 @@
 #include "text/text.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "text/printable_table.h"
+
 namespace text {
 
 namespace {
 
-bool IsContinuation(unsigned char c) {
+bool isContinuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
-void AppendHexEscape(std::string& out, char prefix, char32_t value, int digits) {
+void appendHexEscape(std::string& out, char prefix, char32_t value, int digits) {
   out += '\\';
   out += prefix;
   AppendHex(out, value, digits);
 }
 
-bool IsPrintable(char32_t c) {
-  if (c < 0x20 || c == 0x7F) return false;
-  if (c < 0x7F) return true;
-  if (c <= 0xA0 || c == 0xAD) return false;  // C1 controls, no-break space, soft hyphen
-  if (IsSpace(c)) return false;
-  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)) return false;
-  if ((c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return false;
-  if ((c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F) return false;
-  if (c == 0x0890 || c == 0x0891 || c == 0x08E2 || c == 0x110BD || c == 0x110CD) return false;
-  if ((c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3)) return false;
-  if ((c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F)) {
-    return false;  // invisible format characters, the tag characters among them
+// The binary search below needs the generated ranges in order, apart and
+// above ASCII.
+constexpr bool rangesAreSorted() {
+  char32_t next = 0x80;
+  for (const CodeRange& r : kPrintableRanges) {
+    if (r.first < next || r.last < r.first) return false;
+    next = r.last + 2;
   }
-  if (c == 0x180E || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;
-  if ((c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF)) return false;
   return true;
 }
+static_assert(rangesAreSorted());
 
-char32_t LowerSimple(char32_t c) {
+// ASCII's printable characters, space included, and above ASCII what Unicode
+// calls a letter, mark, number, punctuation or symbol.
+bool isPrintable(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  auto after = std::upper_bound(std::begin(kPrintableRanges), std::end(kPrintableRanges), c,
+                                [](char32_t code, const CodeRange& r) { return code < r.first; });
+  return after != std::begin(kPrintableRanges) && c <= std::prev(after)->last;
+}
+
+char32_t lowerSimple(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
   if (c == 0x0130) return 'i';
   if (c == 0x212A) return 'k';
   return c;
 }
 
-bool FoldsTo(char32_t c, char ascii) {
-  char32_t lower = LowerSimple(c);
-  char32_t target = LowerSimple(char32_t(static_cast<unsigned char>(ascii)));
+bool foldsTo(char32_t c, char ascii) {
+  char32_t lower = lowerSimple(c);
+  char32_t target = lowerSimple(char32_t(static_cast<unsigned char>(ascii)));
   if (lower == target && c != 0x0130) return true;
   return c == 0x017F && target == 's';
+}
+
+// Whether text, character by character, matches the ASCII text under same.
+template <class Same>
+bool matchesAscii(std::string_view text, std::string_view ascii, Same same) {
+  size_t i = 0;
+  while (!text.empty()) {
+    if (i == ascii.size()) return false;
+    Rune r = DecodeRune(text);
+    text.remove_prefix(r.width);
+    if (!same(r.code, ascii[i++])) return false;
+  }
+  return i == ascii.size();
 }
 
 }  // namespace
@@ -67,7 +88,7 @@ Rune DecodeRune(std::string_view s) {
   if (s.size() < width) return {kInvalid, 1};
   for (size_t i = 1; i < width; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (!IsContinuation(b)) return {kInvalid, 1};
+    if (!isContinuation(b)) return {kInvalid, 1};
     code = (code << 6) | (b & 0x3F);
   }
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kInvalid, 1};
@@ -109,7 +130,7 @@ std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 &&
-           IsContinuation(static_cast<unsigned char>(s[start]))) {
+           isContinuation(static_cast<unsigned char>(s[start]))) {
       --start;
     }
     Rune r = DecodeRune(s.substr(start));
@@ -126,11 +147,11 @@ std::string Quote(std::string_view s) {
     std::string_view raw = s.substr(0, r.width);
     s.remove_prefix(r.width);
     if (r.code == kInvalid && r.width == 1) {
-      AppendHexEscape(out, 'x', static_cast<unsigned char>(raw[0]), 2);
+      appendHexEscape(out, 'x', static_cast<unsigned char>(raw[0]), 2);
     } else if (r.code == '"' || r.code == '\\') {
       out += '\\';
       out += char(r.code);
-    } else if (IsPrintable(r.code)) {
+    } else if (isPrintable(r.code)) {
       out.append(raw);
     } else {
       switch (r.code) {
@@ -157,11 +178,11 @@ std::string Quote(std::string_view s) {
           break;
         default:
           if (r.code < 0x20 || r.code == 0x7F) {
-            AppendHexEscape(out, 'x', r.code, 2);
+            appendHexEscape(out, 'x', r.code, 2);
           } else if (r.code < 0x10000) {
-            AppendHexEscape(out, 'u', r.code, 4);
+            appendHexEscape(out, 'u', r.code, 4);
           } else {
-            AppendHexEscape(out, 'U', r.code, 8);
+            appendHexEscape(out, 'U', r.code, 8);
           }
       }
     }
@@ -171,25 +192,13 @@ std::string Quote(std::string_view s) {
 }
 
 bool EqualFoldAscii(std::string_view key, std::string_view ascii_name) {
-  size_t i = 0;
-  while (!key.empty()) {
-    if (i == ascii_name.size()) return false;
-    Rune r = DecodeRune(key);
-    key.remove_prefix(r.width);
-    if (!FoldsTo(r.code, ascii_name[i++])) return false;
-  }
-  return i == ascii_name.size();
+  return matchesAscii(key, ascii_name, foldsTo);
 }
 
 bool LowerEqualsAscii(std::string_view word, std::string_view target) {
-  size_t i = 0;
-  while (!word.empty()) {
-    if (i == target.size()) return false;
-    Rune r = DecodeRune(word);
-    word.remove_prefix(r.width);
-    if (LowerSimple(r.code) != char32_t(static_cast<unsigned char>(target[i++]))) return false;
-  }
-  return i == target.size();
+  return matchesAscii(word, target, [](char32_t c, char ascii) {
+    return lowerSimple(c) == char32_t(static_cast<unsigned char>(ascii));
+  });
 }
 
 void AppendHex(std::string& out, char32_t value, int digits) {
