@@ -736,8 +736,8 @@ TEST_F(InstallTest, WithoutHomeTheFilesGoUnderTheWorkingDirectory) {
 // schema of that file.
 TEST_F(InstallTest, ClaudeSettingsPassThePublishedSchema) {
   const std::string schema =
-      harness::SourceDir() + "/../shared/schemas/claude-code-settings.schema.json";
-  if (!harness::Exists(schema)) GTEST_SKIP() << "no schema at " << schema;
+      harness::SourceDir() + "/tests/schemas/claude-code-settings.schema.json";
+  ASSERT_TRUE(harness::Exists(schema)) << "no schema at " << schema;
   const std::string check =
       "import json, sys, jsonschema\n"
       "schema = json.load(open(sys.argv[1]))\n"
@@ -745,7 +745,7 @@ TEST_F(InstallTest, ClaudeSettingsPassThePublishedSchema) {
       "    print(e.message)\n";
   RunResult probe =
       harness::Run({.args = {"-c", "import jsonschema"}, .program = "/usr/bin/python3"});
-  if (probe.status != 0) GTEST_SKIP() << "python3-jsonschema is not installed";
+  ASSERT_EQ(probe.status, 0) << "python3-jsonschema is not installed: " << probe.err;
   for (std::string config : {"", "[events]\nidle = true\n"}) {
     harness::TempDir home;
     if (!config.empty()) {
