@@ -1,37 +1,40 @@
 # bash completion for harbor-bell
 
 _harbor_bell() {
-  local cur prev
-  cur=${COMP_WORDS[COMP_CWORD]}
-  prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local -a words=()
 
   if ((COMP_CWORD == 1)); then
-    COMPREPLY=($(compgen -W 'send hook install test doctor help' -- "$cur"))
-    return
-  fi
-
-  case ${COMP_WORDS[1]} in
-    hook)
-      if ((COMP_CWORD == 2)); then
-        COMPREPLY=($(compgen -W 'cursor claude' -- "$cur"))
-      elif ((COMP_CWORD == 3)); then
+    if [[ $cur == -* ]]; then
+      words=(-h --help)
+    else
+      words=(send hook install test doctor help)
+    fi
+  else
+    case ${COMP_WORDS[1]} in
+      send)
         case $prev in
-          cursor) COMPREPLY=($(compgen -W 'stop tool' -- "$cur")) ;;
-          claude) COMPREPLY=($(compgen -W 'stop idle' -- "$cur")) ;;
+          --event | -event) words=(stop idle tool) ;;
+          --title | -title | --body | -body) ;; # free text
+          *) words=(--title --body --event --help) ;;
         esac
-      fi
-      ;;
-    send)
-      case $prev in
-        --event | -event) COMPREPLY=($(compgen -W 'stop idle tool' -- "$cur")) ;;
-        --title | -title | --body | -body) ;;
-        *) COMPREPLY=($(compgen -W '--title --body --event --help' -- "$cur")) ;;
-      esac
-      ;;
-    install)
-      COMPREPLY=($(compgen -W '--all --force --help' -- "$cur"))
-      ;;
-  esac
+        ;;
+      install)
+        words=(--all --force --help)
+        ;;
+      hook)
+        if ((COMP_CWORD == 2)); then
+          words=(claude cursor)
+        elif ((COMP_CWORD == 3)); then
+          case $prev in
+            claude) words=(stop idle) ;;
+            cursor) words=(stop tool) ;;
+          esac
+        fi
+        ;;
+    esac
+  fi
+  COMPREPLY=($(compgen -W "${words[*]}" -- "$cur"))
 }
 
 complete -F _harbor_bell harbor-bell

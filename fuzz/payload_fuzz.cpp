@@ -1,10 +1,13 @@
-// Fuzzes the hook payload reader. The first input byte sets the size of the
+// Fuzzes the hook payload readers. The first input byte sets the size of the
 // pieces the stream hands out (1 to 8 bytes, or all at once); the rest is the
 // payload. The value read must not depend on how the bytes arrive, and the
 // reader must finish with the bytes it took: handed exactly those, it must
-// not ask for more (an agent may keep the pipe open). The Claude Code hook
-// then answers the same payload, with the payload's bytes as the body text:
-// its reply must be one line that reads back as the sequence it carries.
+// not ask for more (an agent may keep the pipe open). The payload readers,
+// which build only the members they match, must take the same bytes as the
+// reader of the whole value and decode to what the whole value decodes to.
+// The Claude Code hook then answers the same payload, with the payload's
+// bytes as the body text: its reply must be one line that reads back as the
+// sequence it carries.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +79,41 @@ class PieceReader : public io::Reader {
   size_t pos_ = 0;
 };
 
+bool SamePayload(const hook::claudePayload& a, const hook::claudePayload& b) {
+  return a.StopHookActive == b.StopHookActive && a.Message == b.Message;
+}
+
+bool SamePayload(const hook::cursorPayload& a, const hook::cursorPayload& b) {
+  return a.WorkspaceRoots == b.WorkspaceRoots;
+}
+
+// Reads the payload with read in pieces, then from exactly the bytes the
+// whole value took (a read past them fails the run), and compares both with
+// the decoding of the whole value (zero when it did not read).
+template <class Payload>
+void CheckPayload(std::string_view payload, size_t piece, const Payload& want, size_t consumed,
+                  bool needs_end, Payload (*read)(io::Reader&)) {
+  PieceReader pieces(payload, piece, false);
+  Check(SamePayload(read(pieces), want), "the payload as the whole value holds it");
+  Check(pieces.consumed() >= consumed, "the bytes of the whole value");
+  PieceReader exact(payload.substr(0, consumed), 1, !needs_end);
+  Check(SamePayload(read(exact), want), "the bytes taken suffice for the payload");
+  Check(exact.consumed() == consumed, "the same bytes taken");
+}
+
+void CheckPayloads(std::string_view payload, size_t piece, const error::Result<json::Value>& whole,
+                   size_t consumed) {
+  const json::Value none;
+  const json::Value& v = whole.ok() ? whole.value() : none;
+  // A number at the top level, or a value cut short, ends only where the
+  // input does: then the reader rightly asks again.
+  const bool needs_end = consumed == payload.size() && (!whole.ok() || v.is_number());
+  CheckPayload(payload, piece, hook::decodeClaudePayload(v), consumed, needs_end,
+               hook::readClaudePayload);
+  CheckPayload(payload, piece, hook::decodeCursorPayload(v), consumed, needs_end,
+               hook::readCursorPayload);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,26 +122,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view payload(reinterpret_cast<const char*>(data) + 1, size - 1);
   CheckClaudeReply(payload);
 
+  PieceReader bytes(payload, 1, false);
+  error::Result<json::Value> c = json::ReadValue(bytes);
+  CheckPayloads(payload, piece, c, bytes.consumed());
+
   PieceReader whole(payload, payload.size() + 1, false);
   error::Result<json::Value> a = json::ReadValue(whole);
   PieceReader pieces(payload, piece, false);
   error::Result<json::Value> b = json::ReadValue(pieces);
-  Check(a.ok() == b.ok(), "success does not depend on the pieces");
+  Check(a.ok() == b.ok() && a.ok() == c.ok(), "success does not depend on the pieces");
   if (!a.ok()) return 0;
   Check(fuzzcheck::Same(a.value(), b.value()), "the value does not depend on the pieces");
-
-  PieceReader bytes(payload, 1, false);
-  error::Result<json::Value> c = json::ReadValue(bytes);
-  Check(c.ok() && fuzzcheck::Same(a.value(), c.value()), "byte by byte, the same value");
+  Check(fuzzcheck::Same(a.value(), c.value()), "byte by byte, the same value");
   // A number at the top level ends only at the byte after it, which at the
   // end of the input is the end itself: then the reader rightly asks again.
   bool needs_end = c.value().is_number() && bytes.consumed() == payload.size();
   PieceReader exact(payload.substr(0, bytes.consumed()), 1, !needs_end);
   error::Result<json::Value> d = json::ReadValue(exact);
   Check(d.ok() && fuzzcheck::Same(a.value(), d.value()), "the bytes taken suffice");
-
-  // The decoders take whatever the value holds.
-  (void)hook::decodeClaudePayload(a.value());
-  (void)hook::decodeCursorPayload(a.value());
   return 0;
 }

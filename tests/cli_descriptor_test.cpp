@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 

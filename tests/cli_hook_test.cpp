@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "program_texts.h"
 
 namespace {
 
-const std::string kStopBody = "等待输入";
-const std::string kIdleBody = "空闲 60s+，等待输入";
-const std::string kToolBody = "工具执行完成";
+using harness::kIdleBody;
+using harness::kStopBody;
+using harness::kToolBody;
+
 const std::string kEmptyReply = "{}\n";
 const std::string kUsageError = "harbor-bell: usage: harbor-bell hook <cursor|claude> <event>\n";
 

@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "program_texts.h"
 
 namespace {
 
-const std::string kStopBody = "等待输入";
-const std::string kIdleBody = "空闲 60s+，等待输入";
-const std::string kToolBody = "工具执行完成";
-
-const std::string kListing =
-    "Usage of send:\n"
-    "  -body string\n"
-    "    \tnotification body\n"
-    "  -event string\n"
-    "    \tevent type (default \"stop\")\n"
-    "  -title string\n"
-    "    \tnotification title\n";
+using harness::kIdleBody;
+using harness::kSendFlagListing;
+using harness::kStopBody;
+using harness::kToolBody;
 
 std::string Osc777(const std::string& title, const std::string& body) {
   return "\x1b]777;notify;" + title + ";" + body + "\x07";
@@ -115,11 +108,11 @@ TEST_F(SendCommandTest, FlagErrorsAndHelp) {
     std::string err;
     int status;
   } cases[] = {
-      {{"-x"}, "flag provided but not defined: -x\n" + kListing, 2},
-      {{"-title"}, "flag needs an argument: -title\n" + kListing, 2},
-      {{"---title", "x"}, "bad flag syntax: ---title\n" + kListing, 2},
-      {{"-h"}, kListing, 0},
-      {{"--help", "-x"}, kListing, 0},
+      {{"-x"}, "flag provided but not defined: -x\n" + kSendFlagListing, 2},
+      {{"-title"}, "flag needs an argument: -title\n" + kSendFlagListing, 2},
+      {{"---title", "x"}, "bad flag syntax: ---title\n" + kSendFlagListing, 2},
+      {{"-h"}, kSendFlagListing, 0},
+      {{"--help", "-x"}, kSendFlagListing, 0},
       {{"-title", "t", "-body", "b"}, config_error, 1},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 

@@ -13,16 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
+#include "program_texts.h"
+#include "run_binary.h"
 
 namespace {
 
-const std::string kStopBody = "等待输入";
+using harness::kClientTTYQuery;
+using harness::kPassthroughQuery;
+using harness::kStopBody;
+using harness::kWindowNameQuery;
 const std::string kTestTitle = "harbor-bell";
 const std::string kTestBody = "测试通知 — 如果你看到这条，说明配置正确";
-const std::string kPassthroughQuery = "show-option -gv allow-passthrough";
-const std::string kClientQuery = "display-message -p #{client_tty}";
-const std::string kWindowQuery = "display-message -p #{window_name}";
 const std::string kCursorPayload = R"({"workspace_roots":["/home/u/project"]})";
 
 std::string osc777(const std::string& title, const std::string& body) {
@@ -115,21 +116,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "harbor-bell doctor\n✓ running inside tmux\n✗ allow-passthrough check failed: "
                    "timed out after 1s\n  client_tty=\n  config=CONFIG\n",
-                   {kPassthroughQuery, kClientQuery}},
+                   {kPassthroughQuery, kClientTTYQuery}},
         SilentCase{{"send", "--body", "done"},
                    "",
                    passthrough(osc777("Agent — work", "done")),
-                   {kWindowQuery, kClientQuery}},
+                   {kWindowNameQuery, kClientTTYQuery}},
         SilentCase{{"hook", "cursor", "stop"},
                    kCursorPayload,
                    passthrough(osc777("Cursor — project", kStopBody)),
-                   {kWindowQuery, kClientQuery}},
+                   {kWindowNameQuery, kClientTTYQuery}},
         SilentCase{{"hook", "claude", "stop"},
                    R"({"stop_hook_active":false})",
                    "{\"terminalSequence\":\"\\u001b]777;notify;Claude — work;" + kStopBody +
                        "\\u0007\"}\n",
-                   {kWindowQuery}},
-        SilentCase{{"test"}, "", passthrough(osc777(kTestTitle, kTestBody)), {kClientQuery}}),
+                   {kWindowNameQuery}},
+        SilentCase{{"test"}, "", passthrough(osc777(kTestTitle, kTestBody)), {kClientTTYQuery}}),
     [](const ::testing::TestParamInfo<SilentCase>& test) {
       std::string name;
       for (const std::string& arg : test.param.args) {
@@ -146,10 +147,10 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
       kPassthroughQuery +
       "') printf 'on\\n';;\n"
       "'" +
-      kClientQuery + "') printf '%s\\n' '" + tty +
+      kClientTTYQuery + "') printf '%s\\n' '" + tty +
       "';;\n"
       "'" +
-      kWindowQuery +
+      kWindowNameQuery +
       "') printf 'editor\\n';;\n"
       "esac\n"
       "sleep 20 & echo $! >> '" +
@@ -163,17 +164,17 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
        "",
        DoctorReport("✓ allow-passthrough=on", tty),
        "",
-       {kPassthroughQuery, kClientQuery}},
+       {kPassthroughQuery, kClientTTYQuery}},
       {{"send", "--body", "done"},
        "",
        "",
        osc777("Agent — editor", "done"),
-       {kWindowQuery, kClientQuery}},
+       {kWindowNameQuery, kClientTTYQuery}},
       {{"hook", "cursor", "stop"},
        kCursorPayload,
        "",
        osc777("Cursor — editor", kStopBody),
-       {kWindowQuery, kClientQuery}},
+       {kWindowNameQuery, kClientTTYQuery}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -20,16 +20,19 @@
 //   window=W        the window name (other queries fail with status 1)
 //   no-tmux-binary  runs inside tmux, but tmux is not on PATH
 // A command is "harbor-bell ARGS" or "cat FILE", optionally after
-// "echo 'TEXT' |" (standard input) and NAME=VALUE assignments.
+// "echo 'TEXT' |" (standard input) and NAME=VALUE assignments; or it sets up
+// a file, with "mkdir -p DIR" or "cat > FILE <<'EOF'" followed by the file's
+// lines, each after "> ", and "> EOF".
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
+#include "run_binary.h"
 
 namespace {
 
@@ -67,6 +70,11 @@ std::vector<std::string> SplitWords(const std::string& text) {
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The words of a marker line, or false when the line is no marker.
@@ -198,14 +206,24 @@ class ExampleRunner {
 
   void Check() {
     size_t n = 0;
-    while (n < ex_.lines.size() && StartsWith(ex_.lines[n], "$ ")) ++n;
-    ASSERT_GT(n, 0u) << "no command line";
-    for (size_t i = 0; i + 1 < n; ++i) {
-      harness::RunResult r = RunLine(ex_.lines[i].substr(2));
-      EXPECT_EQ(r.out + r.err, "") << ex_.lines[i];
-      EXPECT_EQ(r.status, 0) << ex_.lines[i];
+    std::vector<Command> commands;
+    while (n < ex_.lines.size() && StartsWith(ex_.lines[n], "$ ")) {
+      commands.push_back({ex_.lines[n++].substr(2), ""});
+      if (!EndsWith(commands.back().line, kHereDocument)) continue;
+      for (; n < ex_.lines.size() && StartsWith(ex_.lines[n], "> ") && ex_.lines[n] != "> EOF";
+           ++n) {
+        commands.back().input += ex_.lines[n].substr(2) + "\n";
+      }
+      EXPECT_LT(n, ex_.lines.size()) << "a here-document without its end";
+      ++n;
     }
-    harness::RunResult r = RunLine(ex_.lines[n - 1].substr(2));
+    ASSERT_FALSE(commands.empty()) << "no command line";
+    for (size_t i = 0; i + 1 < commands.size(); ++i) {
+      harness::RunResult r = RunCommand(commands[i]);
+      EXPECT_EQ(r.out + r.err, "") << commands[i].line;
+      EXPECT_EQ(r.status, 0) << commands[i].line;
+    }
+    harness::RunResult r = RunCommand(commands.back());
     std::string shown = Shown(stderr_ ? r.err : r.out);
     EXPECT_EQ(shown, Expected(n));
     EXPECT_EQ(stderr_ ? r.out : r.err, "");
@@ -240,8 +258,23 @@ class ExampleRunner {
     }
   }
 
-  harness::RunResult RunLine(const std::string& line) {
+  // A command line and, for a here-document, the text it hands on.
+  struct Command {
+    std::string line, input;
+  };
+  static constexpr char kHereDocument[] = " <<'EOF'";
+
+  harness::RunResult RunCommand(const Command& command) {
+    const std::string& line = command.line;
     std::vector<std::string> words = ShellWords(line, home_.path());
+    if (words.size() == 3 && words[0] == "mkdir" && words[1] == "-p") {
+      std::filesystem::create_directories(words[2]);
+      return {"", "", 0};
+    }
+    if (words.size() == 4 && words[0] == "cat" && words[1] == ">" && words[3] == "<<EOF") {
+      harness::WriteFile(words[2], command.input);
+      return {"", "", 0};
+    }
     harness::RunOptions options{.env = BaseEnv(), .cwd = work_dir()};
     if (words.size() >= 3 && words[0] == "echo" && words[2] == "|") {
       options.stdin_data = words[1] + "\n";

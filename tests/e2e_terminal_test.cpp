@@ -8,7 +8,6 @@
 // these tests fail. HARBOR_BELL_SKIP_REAL_TERMINAL=1 skips them on purpose.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,8 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli_harness.h"
 #include "proc/proc.h"
+#include "program_texts.h"
+#include "run_binary.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = 30s;
-const std::string kStopBody = "等待输入";
+using harness::kStopBody;
 
 // Polls until ready() holds or the deadline passes; the answer is ready()'s.
 bool Eventually(const std::function<bool()>& ready) {
@@ -84,11 +84,7 @@ class Background {
     dup2(out, 1);
     dup2(out, 2);
     // wlroots compositors refuse to run as root.
-    if (unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(harness::kUnprivilegedUid) != 0 ||
-         setuid(harness::kUnprivilegedUid) != 0)) {
-      _exit(126);
-    }
+    if (unprivileged && !harness::DropToUnprivileged()) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }

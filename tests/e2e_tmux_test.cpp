@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
 #include "proc/proc.h"
+#include "run_binary.h"
 #include "text/text.h"
 
 namespace {

@@ -12,8 +12,9 @@
 #include <functional>
 #include <ostream>
 
-#include "cli_harness.h"
 #include "fsys/directories.h"
+#include "program_texts.h"
+#include "test_support.h"
 #include "text/text.h"
 
 namespace config {
@@ -30,97 +31,26 @@ void PrintTo(const Config& c, std::ostream* os) {
 
 namespace {
 
-const char kDefaultFile[] =
-    "[events]\n"
-    "  stop = true\n"
-    "  idle = false\n"
-    "  tool = false\n"
-    "\n"
-    "[notify]\n"
-    "  protocol = \"osc777\"\n"
-    "  title_template = \"{agent} — {context}\"\n"
-    "  body_stop = \"等待输入\"\n"
-    "  body_idle = \"空闲 60s+，等待输入\"\n"
-    "  body_tool = \"工具执行完成\"\n";
-
-Config With(const std::function<void(Config&)>& change) {
+Config defaultsWith(const std::function<void(Config&)>& change) {
   Config c = Default();
   change(c);
   return c;
 }
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+using harness::InChild;
+using harness::kDefaultConfigFile;
+using harness::ScopedCwd;
+using harness::ScopedEnv;
+using harness::ScopedUmask;
 
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(getcwd(nullptr, 0)) {
-    if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
-  }
-  ~ScopedCwd() {
-    if (chdir(old_) != 0) ADD_FAILURE() << "chdir back";
-    free(old_);
-  }
-
- private:
-  char* old_;
-};
-
-// Runs fn in a child process and returns what it returned. With unprivileged
-// set, a root test process drops to the nobody user first, so that permission
-// checks apply.
-std::string InChild(const std::function<std::string()>& fn, bool unprivileged = false) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    std::string out = fn();
-    if (write(fds[1], out.data(), out.size()) != ssize_t(out.size())) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return out;
-}
-
-struct stat StatOf(const std::string& path) {
+struct stat statOf(const std::string& path) {
   struct stat st = {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st;
 }
 
-mode_t ModeOf(const std::string& path) {
-  return StatOf(path).st_mode & 07777;
+mode_t modeOf(const std::string& path) {
+  return statOf(path).st_mode & 07777;
 }
 
 TEST(ConfigDefault, HoldsTheDefaultsByteForByte) {
@@ -230,55 +160,55 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
       {"empty file", "", Default()},
       {"comments and blank lines", "# nothing here\n\n   \n# [events]\n", Default()},
       {"one notify key", "[notify]\nprotocol = \"osc9\"\n",
-       With([](Config& c) { c.Notify.Protocol = "osc9"; })},
+       defaultsWith([](Config& c) { c.Notify.Protocol = "osc9"; })},
       {"byte-order mark", "\xEF\xBB\xBF[notify]\nprotocol = \"osc9\"\n",
-       With([](Config& c) { c.Notify.Protocol = "osc9"; })},
+       defaultsWith([](Config& c) { c.Notify.Protocol = "osc9"; })},
       {"every key",
        "[events]\nstop = false\nidle = true\ntool = true\n[notify]\nprotocol = \"x\"\n"
        "title_template = \"t\"\nbody_stop = \"s\"\nbody_idle = \"i\"\nbody_tool = \"o\"\n"
        "claude_in_tmux = \"direct\"\n",
        Config{{false, true, true}, {"x", "t", "s", "i", "o", "direct"}}},
       {"claude_in_tmux takes any string", "[notify]\nclaude_in_tmux = 'Direct '\n",
-       With([](Config& c) { c.Notify.ClaudeInTmux = "Direct "; })},
+       defaultsWith([](Config& c) { c.Notify.ClaudeInTmux = "Direct "; })},
       {"claude_in_tmux empty", "notify.claude_in_tmux = \"\"\n",
-       With([](Config& c) { c.Notify.ClaudeInTmux = ""; })},
+       defaultsWith([](Config& c) { c.Notify.ClaudeInTmux = ""; })},
       {"claude_in_tmux folded", "[NOTIFY]\nClaude_In_Tmux = \"direct\"\n",
-       With([](Config& c) { c.Notify.ClaudeInTmux = "direct"; })},
+       defaultsWith([](Config& c) { c.Notify.ClaudeInTmux = "direct"; })},
       {"header and keys in capitals", "[EVENTS]\nIDLE = true\n",
-       With([](Config& c) { c.Events.Idle = true; })},
-      {"mixed case and long s", "[Notify]\nBody_Stop = \"a\"\nbody_\xC5\xBFtop = \"b\"\n",
-       With([](Config& c) { c.Notify.BodyStop = "b"; })},
+       defaultsWith([](Config& c) { c.Events.Idle = true; })},
+      {"mixed case and long s", "[Notify]\nBody_Stop = \"a\"\n\"body_\xC5\xBFtop\" = \"b\"\n",
+       defaultsWith([](Config& c) { c.Notify.BodyStop = "b"; })},
       {"exact key wins over a folded one", "[events]\nIdle = false\nidle = true\n",
-       With([](Config& c) { c.Events.Idle = true; })},
+       defaultsWith([](Config& c) { c.Events.Idle = true; })},
       {"top-level switch ignored", "idle = true\nstop = false\n", Default()},
       {"unknown keys and tables ignored",
        "[events]\nsound = 3\n[extra]\nstop = \"x\"\n[events.nested]\nidle = 1\n[[list]]\na = 1\n",
        Default()},
       {"empty text replaces the default", "[notify]\nbody_idle = \"\"\n",
-       With([](Config& c) { c.Notify.BodyIdle = ""; })},
+       defaultsWith([](Config& c) { c.Notify.BodyIdle = ""; })},
       {"inline table keeps the other defaults", "events = { tool = true }\n",
-       With([](Config& c) { c.Events.Tool = true; })},
+       defaultsWith([](Config& c) { c.Events.Tool = true; })},
       {"dotted keys", "events.idle = true\nnotify.protocol = 'osc9'\n",
-       With([](Config& c) { c.Events.Idle = true, c.Notify.Protocol = "osc9"; })},
+       defaultsWith([](Config& c) { c.Events.Idle = true, c.Notify.Protocol = "osc9"; })},
       {"every string form",
        "[notify]\nprotocol = 'C:\\x'\ntitle_template = \"\"\"\nline\\\n   one\"\"\"\n"
        "body_stop = '''\ntwo\nlines'''\nbody_idle = \"tab\\there \\u00e9\\U0001F600\"\n",
-       With([](Config& c) {
+       defaultsWith([](Config& c) {
          c.Notify.Protocol = "C:\\x";
          c.Notify.TitleTemplate = "lineone";
          c.Notify.BodyStop = "two\nlines";
          c.Notify.BodyIdle = "tab\there \xC3\xA9\xF0\x9F\x98\x80";
        })},
       {"escape and hex escapes", "[notify]\nbody_tool = \"\\e[1m\\x41\\xe9\\x00\"\n",
-       With([](Config& c) { c.Notify.BodyTool = std::string("\x1B[1mA\xC3\xA9\0", 8); })},
+       defaultsWith([](Config& c) { c.Notify.BodyTool = std::string("\x1B[1mA\xC3\xA9\0", 8); })},
       {"crlf line ends", "[events]\r\nstop = false\r\n",
-       With([](Config& c) { c.Events.Stop = false; })},
+       defaultsWith([](Config& c) { c.Events.Stop = false; })},
       {"non-ASCII keys and text",
-       "[events]\ncaf\xC3\xA9 = 1\nstop = false\n[notify]\n"
+       "[events]\n\"caf\xC3\xA9\" = 1\nstop = false\n[notify]\n"
        "body_stop = \"\"\"a\\\n  \xC3\xA9\"\"\"\n",
-       With([](Config& c) { c.Events.Stop = false, c.Notify.BodyStop = "a\xC3\xA9"; })},
+       defaultsWith([](Config& c) { c.Events.Stop = false, c.Notify.BodyStop = "a\xC3\xA9"; })},
       {"any protocol word", "[notify]\nprotocol = \"OSC9\"\n",
-       With([](Config& c) { c.Notify.Protocol = "OSC9"; })},
+       defaultsWith([](Config& c) { c.Notify.Protocol = "OSC9"; })},
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
@@ -377,7 +307,7 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
       {"s = \"\"\"\nk = 1\n\"\"\"\nt = \"\xE7\xAD\x89\" u\n",
        "toml: line 4 (last key \"t\"): error while parsing key-value pair: expected a comment or "
        "whitespace, saw 'u'"},
-      {"[events]\n\xC3\xA9t\xC3\xA9 = \"x\" \xC3\xA9\n",
+      {"[events]\n'\xC3\xA9t\xC3\xA9' = \"x\" \xC3\xA9\n",
        "toml: line 2 (last key \"events.\xC3\xA9t\xC3\xA9\"): error while parsing key-value pair: "
        "expected a comment or whitespace, saw '\xC3\xA9'"},
       // A table header whose key starts with neither a key character nor a quote.
@@ -392,10 +322,170 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
        "sequence '\\q'"},
       // Only one leading byte-order mark is skipped.
       {"\xEF\xBB\xBF\xEF\xBB\xBF[events]\n",
-       "toml: line 1: error while parsing root table: expected space or tab, saw '\\uFEFF'"},
+       "toml: line 1: error while parsing root table: expected keys, tables, whitespace or "
+       "comments, saw '\\ufeff'"},
       {"\xEF\xBB\xBF"
        "a = =\n",
        "toml: line 1 (last key \"a\"): error while parsing value: could not determine value type"},
+  };
+  for (const Case& c : cases) {
+    error::Result<Config> got = LoadText(c.content);
+    EXPECT_EQ(got.error().message(), c.want) << text::Quote(c.content);
+    EXPECT_FALSE(got.ok()) << text::Quote(c.content);
+  }
+}
+
+// TOML 1.0 bare keys: ASCII letters, digits, "_" and "-". A non-ASCII name
+// must be quoted, and then it folds like any other key.
+TEST_F(ConfigLoad, BareKeysAreAscii) {
+  struct Case {
+    std::string content;
+    std::string want_err;  // empty: loads
+    Config want;
+  };
+  const std::string root =
+      "error while parsing root table: expected keys, tables, whitespace or comments, saw ";
+  const Case cases[] = {
+      {"[events]\n\xC5\xBFtop = false\n",
+       "toml: line 2 (last key \"events\"): " + root + "'\xC5\xBF'", Config{}},
+      {"\xC5\xBF=true\n", "toml: line 1: " + root + "'\xC5\xBF'", Config{}},
+      {"\xC3\xA9 = 1\n", "toml: line 1: " + root + "'\xC3\xA9'", Config{}},
+      {"[events]\ncaf\xC3\xA9 = 1\n",
+       "toml: line 2 (last key \"events\"): error while parsing key-value pair: expected '=', "
+       "saw '\xC3\xA9'",
+       Config{}},
+      {"[notify]\n\xE7\xAD\x89 = \"x\"\n",
+       "toml: line 2 (last key \"notify\"): " + root + "'\xE7\xAD\x89'", Config{}},
+      {"[\xC3\xA9vents]\nstop = false\n",
+       "toml: line 1: error while parsing key: expected bare key starting character or string "
+       "delimiter, saw '\xC3\xA9'",
+       Config{}},
+      {"[[x]]\n[[\xC3\xA9]]\n",
+       "toml: line 2 (last key \"x\"): error while parsing key: expected bare key starting "
+       "character or string delimiter, saw '\xC3\xA9'",
+       Config{}},
+      {"events.\xC5\xBFtop = false\n",
+       "toml: line 1: error while parsing key: expected bare key starting character or string "
+       "delimiter, saw '\xC5\xBF'",
+       Config{}},
+      {"events = { \xC5\xBFtop = false }\n",
+       "toml: line 1 (last key \"events\"): error while parsing inline table: expected key or "
+       "closing '}', saw '\xC5\xBF'",
+       Config{}},
+      // A byte that is not UTF-8 where a bare key goes.
+      {"[events]\nst\xFFop = false\n",
+       "toml: line 2 (last key \"events\"): encountered invalid utf-8 sequence", Config{}},
+      // Quoted, a non-ASCII name is a key like any other.
+      {"[events]\n\"\xC5\xBFtop\" = false\n", "",
+       defaultsWith([](Config& c) { c.Events.Stop = false; })},
+      {"['\xC3\xA9']\nstop = false\n[events]\n'\xC5\xBFtop' = false\n", "",
+       defaultsWith([](Config& c) { c.Events.Stop = false; })},
+      {"[events]\nAZaz09_- = 1\nstop = false\n", "",
+       defaultsWith([](Config& c) { c.Events.Stop = false; })},
+  };
+  for (const Case& c : cases) {
+    error::Result<Config> got = LoadText(c.content);
+    EXPECT_EQ(got.error().message(), c.want_err) << text::Quote(c.content);
+    EXPECT_EQ(got.value_or(Config{}), c.want) << text::Quote(c.content);
+  }
+}
+
+// After a line-ending backslash the reader skips tab, space and line ends;
+// the Unicode spaces are text.
+TEST_F(ConfigLoad, LineEndingBackslashSwallowsOnlyTomlWhiteSpace) {
+  struct Case {
+    std::string body;  // between the opening and the closing """
+    std::string want_err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\\\n\xE3\x80\x80Z", "", "\xE3\x80\x80Z"},                   // U+3000
+      {"\\\n\xC2\xA0Z", "", "\xC2\xA0Z"},                           // U+00A0
+      {"\\\n\xE1\x9A\x80Z", "", "\xE1\x9A\x80Z"},                   // U+1680
+      {"\\\n\xE1\xA0\x8EZ", "", "\xE1\xA0\x8EZ"},                   // U+180E
+      {"\\\n\xE2\x80\x80Z", "", "\xE2\x80\x80Z"},                   // U+2000
+      {"\\\n\xE2\x80\x8BZ", "", "\xE2\x80\x8BZ"},                   // U+200B
+      {"\\\n\xE2\x80\xAFZ", "", "\xE2\x80\xAFZ"},                   // U+202F
+      {"\\\n\xE2\x81\x9FZ", "", "\xE2\x81\x9FZ"},                   // U+205F
+      {"\\\n\xEF\xBB\xBFZ", "", "\xEF\xBB\xBFZ"},                   // U+FEFF
+      {"a\\ \t\n \t\n\n\t \xE3\x80\x80 b", "", "a\xE3\x80\x80 b"},  // the run stops at U+3000
+      {"a\\\r\n \r\n\xC2\xA0\r\nb", "", "a\xC2\xA0\nb"},
+      {"a\\\n  \t b", "", "ab"},
+      {"\n\xE3\x80\x80Z", "", "\xE3\x80\x80Z"},
+      // A Unicode space is no white space between the backslash and the line end.
+      {"a\\\xE3\x80\x80\nb",
+       "toml: line 2 (last key \"notify.body_stop\"): error while parsing string: unknown escape "
+       "sequence '\\\\u3000'",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string content = "[notify]\nbody_stop = \"\"\"" + c.body + "\"\"\"\n";
+    error::Result<Config> got = LoadText(content);
+    EXPECT_EQ(got.error().message(), c.want_err) << text::Quote(content);
+    EXPECT_EQ(got.value_or(Config{}),
+              c.want_err.empty() ? defaultsWith([&](Config& cfg) { cfg.Notify.BodyStop = c.want; })
+                                 : Config{})
+        << text::Quote(content);
+  }
+}
+
+// The line of the fault, and the last key completed before it.
+TEST_F(ConfigLoad, NamesTheLineOfTheFault) {
+  struct Case {
+    std::string content;
+    std::string want;
+  };
+  const std::string inline_table =
+      "error while parsing table header: cannot insert 'a.b' into existing "
+      "inline table";
+  const Case cases[] = {
+      // A byte that is not UTF-8: its own line, also at the start of one.
+      {"a = 1\n\xFE", "toml: line 2 (last key \"a\"): encountered invalid utf-8 sequence"},
+      {"a = 1\n\xFE\nb = 2\n", "toml: line 2 (last key \"a\"): encountered invalid utf-8 sequence"},
+      {"\xFE", "toml: line 1: encountered invalid utf-8 sequence"},
+      {"a = 1\nb = \"x\xFE\"\n",
+       "toml: line 2 (last key \"b\"): encountered invalid utf-8 sequence"},
+      {"a = 1\n\n\xE7\xAD = 2\n",
+       "toml: line 3 (last key \"a\"): encountered invalid utf-8 sequence"},
+      {"a = \"\xE7\xAD",
+       "toml: line 1 (last key \"a\"): encountered EOF during incomplete utf-8 code point "
+       "sequence"},
+      // A key written as a multi-line string, closed or not.
+      {"\"\"\"\nk = 1\n",
+       "toml: line 1: error while parsing key: multi-line strings are prohibited in keys"},
+      {"\"\"\"\nk = 1\n\"\"\" = 2\n",
+       "toml: line 1: error while parsing key: multi-line strings are prohibited in keys"},
+      {"[events]\n'''\nstop = true\n",
+       "toml: line 2 (last key \"events\"): error while parsing key: multi-line strings are "
+       "prohibited in keys"},
+      {"a.\"\"\"\nb\\q\n\"\"\" = 1\n",
+       "toml: line 1: error while parsing key: multi-line strings are prohibited in dotted keys"},
+      {"x = 1\n[a.'''\nb]\n",
+       "toml: line 2 (last key \"x\"): error while parsing key: multi-line strings are "
+       "prohibited in dotted keys"},
+      {"x = { \"\"\"\n",
+       "toml: line 1 (last key \"x\"): error while parsing key: multi-line strings are "
+       "prohibited in keys"},
+      // A table header under an inline table or a value that is not a table.
+      {"a = {}\n[a.b]\nx = 1\n", "toml: line 2 (last key \"a\"): " + inline_table},
+      {"a = {}\n[a.b]", "toml: line 2 (last key \"a\"): " + inline_table},
+      {"x = 1\na = {}\n  [a.b] # c\n\n[c]\n", "toml: line 3 (last key \"a\"): " + inline_table},
+      {"a = 1\n[a.b]\n\nx = 1\n",
+       "toml: line 2 (last key \"a\"): error while parsing table header: cannot redefine "
+       "existing integer 'a.b' as table"},
+      {"[t]\na = 'x'\n[[t.a.b]]\n[c]\n",
+       "toml: line 3 (last key \"t.a\"): error while parsing table header: cannot redefine "
+       "existing string 't.a.b' as array-of-tables"},
+      // Faults the reader already names where they stand.
+      {"a = 1\n[a]\n",
+       "toml: line 2 (last key \"a\"): error while parsing table header: cannot redefine "
+       "existing integer 'a' as table"},
+      {"[[a.b]]\n[a.b]\n",
+       "toml: line 2 (last key \"a.b\"): error while parsing table header: cannot redefine "
+       "existing array 'a.b' as table"},
+      {"[events]\n[notify]\n[events]\nstop = 1\n",
+       "toml: line 3 (last key \"notify\"): error while parsing table header: cannot redefine "
+       "existing table 'events'"},
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
@@ -417,7 +507,7 @@ TEST_F(ConfigLoad, ReadsTheFileSystemAsTheCallerMeans) {
       {dir_ / "missing", ""},
       {dir_ / "missing/config.toml", ""},
       {dir_ / "dangling", ""},
-      {dir_ / "dir", "read " + dir_ / "dir" + ": is a directory"},
+      {dir_ / "dir", dir_ / "dir" + ": not a regular file"},
       {dir_ / "file/config.toml", "open " + dir_ / "file/config.toml" + ": not a directory"},
   };
   for (const Case& c : cases) {
@@ -459,7 +549,7 @@ TEST_F(ConfigLoad, LoadDefaultReadsUnderHomeOrTheCurrentDirectory) {
   ScopedCwd cwd(dir_.path());
   error::Result<Config> relative = LoadDefault();
   EXPECT_EQ(relative.error().message(), "");
-  EXPECT_EQ(relative.value(), With([](Config& c) { c.Events.Tool = true; }));
+  EXPECT_EQ(relative.value(), defaultsWith([](Config& c) { c.Events.Tool = true; }));
 }
 
 class ConfigWriteDefault : public ::testing::Test {
@@ -478,12 +568,11 @@ TEST_F(ConfigWriteDefault, CreatesTheDirectoriesAndTheFile) {
     ScopedUmask mask(c.mask);
     Config changed = Config{{false, true, true}, {"osc9", "t", "s", "i", "o", "direct"}};
     EXPECT_EQ(changed.WriteDefault(path).message(), "");
-    EXPECT_EQ(ModeOf(home / ".config"), c.dir_mode);
-    EXPECT_EQ(ModeOf(home / ".config/harbor-bell"), c.dir_mode);
-    EXPECT_EQ(ModeOf(path), c.file_mode);
-    EXPECT_EQ(harness::ReadFile(path), kDefaultFile);
+    EXPECT_EQ(modeOf(home / ".config"), c.dir_mode);
+    EXPECT_EQ(modeOf(home / ".config/harbor-bell"), c.dir_mode);
+    EXPECT_EQ(modeOf(path), c.file_mode);
+    EXPECT_EQ(harness::ReadFile(path), kDefaultConfigFile);
   }
-  EXPECT_EQ(sizeof kDefaultFile - 1, 235u);
 }
 
 TEST_F(ConfigWriteDefault, WrittenFileLoadsAsTheDefaults) {
@@ -514,10 +603,10 @@ TEST_F(ConfigWriteDefault, LeavesWhateverExistsUntouched) {
     c.make();
     timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
     utimensat(AT_FDCWD, path_.c_str(), old_times, AT_SYMLINK_NOFOLLOW);
-    struct stat before = StatOf(path_);
+    struct stat before = statOf(path_);
     std::string content = S_ISREG(before.st_mode) ? harness::ReadFile(path_) : "";
     EXPECT_EQ(Default().WriteDefault(path_).message(), "") << c.name;
-    struct stat after = StatOf(path_);
+    struct stat after = statOf(path_);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
     EXPECT_EQ(after.st_size, before.st_size) << c.name;
@@ -569,7 +658,7 @@ TEST_F(ConfigWriteDefault, RemovesAPartialFileWhenWritingFails) {
     EXPECT_EQ(got, "write " + path_ + ": file too large | absent") << limit;
   }
   EXPECT_EQ(Default().WriteDefault(path_).message(), "");
-  EXPECT_EQ(harness::ReadFile(path_), kDefaultFile);
+  EXPECT_EQ(harness::ReadFile(path_), kDefaultConfigFile);
 }
 
 // Left at its default action, the file size signal would end the process
@@ -589,9 +678,9 @@ TEST_F(ConfigWriteDefault, AFileSizeLimitStillRemovesThePartialFile) {
 TEST_F(ConfigWriteDefault, RelativePathLandsUnderTheCurrentDirectory) {
   ScopedCwd cwd(dir_.path());
   EXPECT_EQ(Default().WriteDefault(".config/harbor-bell/config.toml").message(), "");
-  EXPECT_EQ(harness::ReadFile(path_), kDefaultFile);
+  EXPECT_EQ(harness::ReadFile(path_), kDefaultConfigFile);
   EXPECT_EQ(Default().WriteDefault("bare.toml").message(), "");
-  EXPECT_EQ(harness::ReadFile(dir_ / "bare.toml"), kDefaultFile);
+  EXPECT_EQ(harness::ReadFile(dir_ / "bare.toml"), kDefaultConfigFile);
 }
 
 }  // namespace

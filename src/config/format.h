@@ -1,8 +1,8 @@
 #pragma once
 
 // What the file's reader and its writer share: the names of the tables and
-// keys, in the order of the record's fields, and the short escape of a
-// control character.
+// keys, in the order of the record's fields, and the escape of a
+// character as its code point.
 #include <array>
 #include <string>
 #include <string_view>
@@ -16,10 +16,10 @@ inline constexpr std::array<std::string_view, 3> kEventKeys = {"stop", "idle", "
 inline constexpr std::array<std::string_view, 6> kNotifyKeys = {
     "protocol", "title_template", "body_stop", "body_idle", "body_tool", "claude_in_tmux"};
 
-// Appends \u00XX (lower-case hexadecimal) for a code point below U+0100.
-inline void AppendByteEscape(std::string& out, char32_t code) {
-  out += "\\u00";
-  text::AppendHex(out, code, 2);
+// Appends \uXXXX (lower-case hexadecimal) for a code point below U+10000.
+inline void AppendUnicodeEscape(std::string& out, char32_t code) {
+  out += "\\u";
+  text::AppendHex(out, code, 4);
 }
 
 }  // namespace config

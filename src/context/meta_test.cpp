@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_runner.h"
+#include "test_support.h"
 
 namespace {
 
@@ -18,42 +19,15 @@ using harness::FakeRunner;
 
 const std::vector<std::string> kWindowQuery = {"tmux", "display-message", "-p", "#{window_name}"};
 
-// Sets (or, with nullopt, unsets) environment variables for one test and
-// puts the old values back afterwards.
-class ScopedEnv {
- public:
-  void Set(const char* name, std::optional<std::string> value) {
-    const char* old = getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      it->second ? setenv(it->first, it->second->c_str(), 1) : unsetenv(it->first);
-    }
-  }
+using harness::ScopedEnv;
 
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-// A temporary directory the test runs in; the old working directory comes back.
-class ScopedDir {
- public:
-  ScopedDir() : old_(std::filesystem::current_path()) {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/meta-test.XXXXXX";
-    path = mkdtemp(pattern.data());
-    path = std::filesystem::canonical(path).string();
-  }
-  ~ScopedDir() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(path);
-  }
-  void Enter(const std::string& dir) const { std::filesystem::current_path(dir); }
-  std::string path;
-
- private:
-  std::filesystem::path old_;
+// A temporary directory, by its real path, that the test runs in; the old
+// working directory comes back.
+struct ScopedDir {
+  void Enter(const std::string& dir) const { cwd.Enter(dir); }
+  harness::TempDir tmp;
+  std::string path = std::filesystem::canonical(tmp.path()).string();
+  harness::ScopedCwd cwd{path};
 };
 
 TEST(TmuxWindowName, AsksTmuxOnlyInsideAndTrimsTheAnswer) {

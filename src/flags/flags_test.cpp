@@ -3,27 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "program_texts.h"
+
 namespace flags {
 namespace {
 
 using Args = std::vector<std::string>;
 using Outcome = FlagSet::Outcome;
-
-const std::string kSendListing =
-    "Usage of send:\n"
-    "  -body string\n"
-    "    \tnotification body\n"
-    "  -event string\n"
-    "    \tevent type (default \"stop\")\n"
-    "  -title string\n"
-    "    \tnotification title\n";
-
-const std::string kInstallListing =
-    "Usage of install:\n"
-    "  -all\n"
-    "    \tinstall all\n"
-    "  -force\n"
-    "    \toverwrite existing hooks\n";
+using harness::kInstallFlagListing;
+using harness::kSendFlagListing;
 
 struct SendFlags {
   io::StringWriter out;
@@ -71,30 +59,36 @@ TEST(FlagSetTest, ParsesSendFlags) {
       {{"", "-title", "x"}, Outcome::kParsed, "", "", "", "stop", {"", "-title", "x"}},
       {{"-title"},
        Outcome::kFailed,
-       "flag needs an argument: -title\n" + kSendListing,
+       "flag needs an argument: -title\n" + kSendFlagListing,
        "",
        "",
        "stop",
        {}},
       {{"---title", "x"},
        Outcome::kFailed,
-       "bad flag syntax: ---title\n" + kSendListing,
+       "bad flag syntax: ---title\n" + kSendFlagListing,
        "",
        "",
        "stop",
        {"---title", "x"}},
-      {{"-=x"}, Outcome::kFailed, "bad flag syntax: -=x\n" + kSendListing, "", "", "stop", {"-=x"}},
+      {{"-=x"},
+       Outcome::kFailed,
+       "bad flag syntax: -=x\n" + kSendFlagListing,
+       "",
+       "",
+       "stop",
+       {"-=x"}},
       {{"-x=1", "rest"},
        Outcome::kFailed,
-       "flag provided but not defined: -x\n" + kSendListing,
+       "flag provided but not defined: -x\n" + kSendFlagListing,
        "",
        "",
        "stop",
        {"rest"}},
-      {{"-title", "t", "-h", "rest"}, Outcome::kHelp, kSendListing, "t", "", "stop", {"rest"}},
-      {{"-help"}, Outcome::kHelp, kSendListing, "", "", "stop", {}},
-      {{"--h"}, Outcome::kHelp, kSendListing, "", "", "stop", {}},
-      {{"--help=yes"}, Outcome::kHelp, kSendListing, "", "", "stop", {}},
+      {{"-title", "t", "-h", "rest"}, Outcome::kHelp, kSendFlagListing, "t", "", "stop", {"rest"}},
+      {{"-help"}, Outcome::kHelp, kSendFlagListing, "", "", "stop", {}},
+      {{"--h"}, Outcome::kHelp, kSendFlagListing, "", "", "stop", {}},
+      {{"--help=yes"}, Outcome::kHelp, kSendFlagListing, "", "", "stop", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -129,36 +123,36 @@ TEST(FlagSetTest, ParsesInstallFlags) {
       {{"--all", "extra", "--force"}, Outcome::kParsed, "", true, false, {"extra", "--force"}},
       {{"-all=maybe"},
        Outcome::kFailed,
-       "invalid boolean value \"maybe\" for -all: parse error\n" + kInstallListing,
+       "invalid boolean value \"maybe\" for -all: parse error\n" + kInstallFlagListing,
        false,
        false,
        {}},
       {{"-force="},
        Outcome::kFailed,
-       "invalid boolean value \"\" for -force: parse error\n" + kInstallListing,
+       "invalid boolean value \"\" for -force: parse error\n" + kInstallFlagListing,
        false,
        false,
        {}},
       {{"-all=yes\n"},
        Outcome::kFailed,
-       "invalid boolean value \"yes\\n\" for -all: parse error\n" + kInstallListing,
+       "invalid boolean value \"yes\\n\" for -all: parse error\n" + kInstallFlagListing,
        false,
        false,
        {}},
       {{"-x"},
        Outcome::kFailed,
-       "flag provided but not defined: -x\n" + kInstallListing,
+       "flag provided but not defined: -x\n" + kInstallFlagListing,
        false,
        false,
        {}},
       {{"-All"},
        Outcome::kFailed,
-       "flag provided but not defined: -All\n" + kInstallListing,
+       "flag provided but not defined: -All\n" + kInstallFlagListing,
        false,
        false,
        {}},
-      {{"-h"}, Outcome::kHelp, kInstallListing, false, false, {}},
-      {{"--help", "--all"}, Outcome::kHelp, kInstallListing, false, false, {"--all"}},
+      {{"-h"}, Outcome::kHelp, kInstallFlagListing, false, false, {}},
+      {{"--help", "--all"}, Outcome::kHelp, kInstallFlagListing, false, false, {"--all"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -174,10 +168,10 @@ TEST(FlagSetTest, ParsesInstallFlags) {
 TEST(FlagSetTest, PrintsTheListingsOfBothSets) {
   SendFlags send;
   send.set.PrintDefaults();
-  EXPECT_EQ(send.out.text(), kSendListing);
+  EXPECT_EQ(send.out.text(), kSendFlagListing);
   InstallFlags install;
   install.set.PrintDefaults();
-  EXPECT_EQ(install.out.text(), kInstallListing);
+  EXPECT_EQ(install.out.text(), kInstallFlagListing);
 }
 
 TEST(FlagSetTest, LaysOutShortBooleansDefaultsAndMultiLineHelp) {
@@ -225,13 +219,13 @@ TEST(ParseOrExitTest, EndsTheProcessOnHelpAndFailure) {
     ParseOrExit(set, args);
     std::exit(7);  // parsed: ParseOrExit returned
   };
-  EXPECT_EXIT(run({"-h"}), ::testing::ExitedWithCode(0), ::testing::Eq(kInstallListing));
-  EXPECT_EXIT(run({"--help"}), ::testing::ExitedWithCode(0), ::testing::Eq(kInstallListing));
+  EXPECT_EXIT(run({"-h"}), ::testing::ExitedWithCode(0), ::testing::Eq(kInstallFlagListing));
+  EXPECT_EXIT(run({"--help"}), ::testing::ExitedWithCode(0), ::testing::Eq(kInstallFlagListing));
   EXPECT_EXIT(run({"-x"}), ::testing::ExitedWithCode(2),
-              ::testing::Eq("flag provided but not defined: -x\n" + kInstallListing));
-  EXPECT_EXIT(
-      run({"-all=maybe"}), ::testing::ExitedWithCode(2),
-      ::testing::Eq("invalid boolean value \"maybe\" for -all: parse error\n" + kInstallListing));
+              ::testing::Eq("flag provided but not defined: -x\n" + kInstallFlagListing));
+  EXPECT_EXIT(run({"-all=maybe"}), ::testing::ExitedWithCode(2),
+              ::testing::Eq("invalid boolean value \"maybe\" for -all: parse error\n" +
+                            kInstallFlagListing));
   EXPECT_EXIT(run({"--all", "extra"}), ::testing::ExitedWithCode(7), ::testing::Eq(""));
 }
 

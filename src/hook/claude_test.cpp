@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_harness.h"
+#include "test_support.h"
 
 namespace {
 
@@ -20,20 +20,17 @@ class NoRunner : public proc::Runner {
   int calls = 0;
 };
 
-class FailingWriter : public io::Writer {
- public:
-  error::Error Write(std::string_view) override {
-    return error::Error("write /dev/stdout: broken pipe");
-  }
-};
+using harness::FailingWriter;
 
 class ClaudeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"TMUX", "HARBOR_BELL_AGENT", "HARBOR_BELL_EVENT"}) unsetenv(name);
-    setenv("HARBOR_BELL_CWD", "/home/u/work", 1);
+    for (const char* name : {"TMUX", "HARBOR_BELL_AGENT", "HARBOR_BELL_EVENT"}) {
+      env_.Set(name, nullptr);
+    }
+    env_.Set("HARBOR_BELL_CWD", "/home/u/work");
   }
-  void TearDown() override { unsetenv("HARBOR_BELL_CWD"); }
+  harness::ScopedEnv env_;
   config::Config cfg_ = config::Default();
   NoRunner runner_;
 };
@@ -127,7 +124,7 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
   };
   for (const auto& c : cases) {
     harness::WriteFile(device, "");
-    c.in_tmux ? setenv("TMUX", "/tmp/tmux-0/default,1,0", 1) : unsetenv("TMUX");
+    env_.Set("TMUX", c.in_tmux ? "/tmp/tmux-0/default,1,0" : nullptr);
     cfg_.Notify.ClaudeInTmux = c.mode;
     TmuxAnswers runner({{kWindow, {"api\n", ""}}, {kClient, c.client}});
     io::StringReader in("{}");
@@ -139,7 +136,6 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
     EXPECT_EQ(harness::ReadFile(device), c.device) << c.name;
     EXPECT_EQ(runner.asked, c.asked) << c.name;
   }
-  unsetenv("TMUX");
 }
 
 TEST_F(ClaudeTest, WriteErrorsComeBackUnchanged) {

@@ -24,18 +24,38 @@ std::vector<std::string> stringsOf(const json::Array& elements) {
   return out;
 }
 
-json::Value readValue(io::Reader& r) {
-  return json::ReadValue(r).value_or(json::Value());
+constexpr std::string_view kStopHookActive = "stop_hook_active";
+constexpr std::string_view kMessage = "message";
+constexpr std::string_view kWorkspaceRoots = "workspace_roots";
+
+// A key that matches a field name has one character per letter of the name,
+// each written with at most six bytes (as a \uXXXX escape).
+constexpr size_t longestMatch(std::string_view field) {
+  return 6 * field.size();
+}
+
+bool isClaudeKey(std::string_view key) {
+  return text::EqualFoldAscii(key, kStopHookActive) || text::EqualFoldAscii(key, kMessage);
+}
+
+bool isCursorKey(std::string_view key) {
+  return text::EqualFoldAscii(key, kWorkspaceRoots);
+}
+
+// Only the members that a decoder can match are built; reading errors leave
+// nothing to decode.
+json::Value readMembers(io::Reader& r, const json::MemberFilter& filter) {
+  return json::ReadMembers(r, filter).value_or(json::Value());
 }
 
 }  // namespace
 
 claudePayload decodeClaudePayload(const json::Value& v) {
   claudePayload p;
-  forEachMatch(v, "stop_hook_active", [&](const json::Value& x) {
+  forEachMatch(v, kStopHookActive, [&](const json::Value& x) {
     if (x.is_bool()) p.StopHookActive = x.boolean;
   });
-  forEachMatch(v, "message", [&](const json::Value& x) {
+  forEachMatch(v, kMessage, [&](const json::Value& x) {
     if (x.is_string()) p.Message = x.str;
   });
   return p;
@@ -43,18 +63,20 @@ claudePayload decodeClaudePayload(const json::Value& v) {
 
 cursorPayload decodeCursorPayload(const json::Value& v) {
   cursorPayload p;
-  forEachMatch(v, "workspace_roots", [&](const json::Value& x) {
+  forEachMatch(v, kWorkspaceRoots, [&](const json::Value& x) {
     if (x.is_array()) p.WorkspaceRoots = stringsOf(x.array);
   });
   return p;
 }
 
 claudePayload readClaudePayload(io::Reader& r) {
-  return decodeClaudePayload(readValue(r));
+  constexpr json::MemberFilter kClaudeKeys{isClaudeKey, longestMatch(kStopHookActive)};
+  return decodeClaudePayload(readMembers(r, kClaudeKeys));
 }
 
 cursorPayload readCursorPayload(io::Reader& r) {
-  return decodeCursorPayload(readValue(r));
+  constexpr json::MemberFilter kCursorKeys{isCursorKey, longestMatch(kWorkspaceRoots)};
+  return decodeCursorPayload(readMembers(r, kCursorKeys));
 }
 
 }  // namespace hook

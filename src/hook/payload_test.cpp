@@ -27,6 +27,11 @@ TEST(ClaudePayload, KeysTypesAndDuplicates) {
       {R"({"Stop_Hook_Active":true,"MESSAGE":"hi"})", true, "hi"},
       {"{\"\xC5\xBFtop_hoo\xE2\x84\xAA_active\":true}", true, ""},
       {"{\"stop_hook_act\xC4\xB0ve\":true}", false, ""},
+      // Every character escaped: the longest a matching key can be written.
+      {R"({"\u0053\u0074\u006f\u0070\u005f\u0068\u006f\u006f\u006b\u005f\u0061\u0063\u0074)"
+       R"(\u0069\u0076\u0065":true,"\u017f\u212a":"x","\u004d\u0065\u0073\u0073\u0061\u0067)"
+       R"(\u0065":"m\u00e9"})",
+       true, "m\xC3\xA9"},
       {R"({"stop_hook_active ":true,"message_":"x"})", false, ""},
       {R"({"stop_hook_active":"true","message":["x"]})", false, ""},
       {R"({"stop_hook_active":1,"message":1})", false, ""},
@@ -52,6 +57,25 @@ TEST(ClaudePayload, KeysTypesAndDuplicates) {
   }
 }
 
+// The values of other keys are passed over however large, before and after
+// the keys that count, and whatever their kind.
+TEST(ClaudePayload, LargeValuesOfOtherKeys) {
+  std::string transcript = "[";
+  for (int i = 0; i < 50000; ++i) {
+    transcript += R"({"role":"user","stop_hook_active":false,"message":"no"},)";
+  }
+  transcript += "null]";
+  const std::string text = R"({"transcript":)" + transcript +
+                           R"(,"stop_hook_active":true,"message":"yes","tail":)" + transcript + "}";
+  hook::claudePayload p = readClaude(text);
+  EXPECT_TRUE(p.StopHookActive);
+  EXPECT_EQ(p.Message, "yes");
+  // A malformed value anywhere still makes the whole payload unreadable.
+  hook::claudePayload broken = readClaude(text.substr(0, text.size() - 2) + "x}");
+  EXPECT_FALSE(broken.StopHookActive);
+  EXPECT_EQ(broken.Message, "");
+}
+
 TEST(CursorPayload, WorkspaceRoots) {
   using Roots = std::vector<std::string>;
   const struct {
@@ -69,6 +93,9 @@ TEST(CursorPayload, WorkspaceRoots) {
       {R"({"workspace_roots":["/a"],"workspace_roots":[]})", {}},
       {R"({"workspace_roots":["/a"])", {}},
       {"not json", {}},
+      {R"({"x":[[[[{"workspace_roots":["/no"]}]]]],"workspace_roots":["/a"],"y":{"a":[1,2]}})",
+       {"/a"}},
+      {R"({"\u0077orkspace_roots":["/a"]})", {"/a"}},
   };
   for (const auto& c : cases) EXPECT_EQ(readCursor(c.text).WorkspaceRoots, c.roots) << c.text;
 }

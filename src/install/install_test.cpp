@@ -5,26 +5,12 @@
 
 #include <optional>
 
+#include "test_support.h"
+
 namespace install {
 namespace {
 
-// Sets HOME for one test and puts the old value back afterwards.
-class HomeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* home = getenv("HOME")) saved_ = home;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-  std::optional<std::string> saved_;
-};
-
-TEST_F(HomeTest, PathsJoinHomeAndAreCleanedLexically) {
+TEST(HomeTest, PathsJoinHomeAndAreCleanedLexically) {
   const struct {
     std::optional<std::string> home;
     std::string cursor, claude;
@@ -38,11 +24,7 @@ TEST_F(HomeTest, PathsJoinHomeAndAreCleanedLexically) {
       {std::nullopt, ".cursor/hooks.json", ".claude/settings.json"},
   };
   for (const auto& c : cases) {
-    if (c.home) {
-      setenv("HOME", c.home->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
+    harness::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(CursorHooksPath(), c.cursor) << c.home.value_or("(unset)");
     EXPECT_EQ(ClaudeSettingsPath(), c.claude) << c.home.value_or("(unset)");
   }

@@ -15,6 +15,25 @@ std::string EncodeParsed(std::string_view text) {
   return Encode(r.value());
 }
 
+const MemberFilter kEveryKey{[](std::string_view) { return true; }, size_t(-1) - 2};
+
+// Hands out text in pieces of at most piece bytes.
+class PieceReader : public io::Reader {
+ public:
+  PieceReader(std::string text, size_t piece) : text_(std::move(text)), piece_(piece) {}
+  error::Result<size_t> Read(char* buf, size_t size) override {
+    const size_t n = std::min({size, piece_, text_.size() - pos_});
+    std::memcpy(buf, text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
 std::string Quoted(std::string_view s, bool html_safe) {
   std::string out;
   AppendQuoted(out, s, html_safe);
@@ -168,15 +187,8 @@ TEST(ParseTest, DecodesStrings) {
       {R"("\u0041\u00e9\u20AC\u0000")", std::string("A\xc3\xa9\xe2\x82\xac\0", 7)},
       {R"("\ud83d\udd14")", "\xf0\x9f\x94\x94"},
       {R"("\uD83D\uDD14")", "\xf0\x9f\x94\x94"},
-      // Lone surrogates become U+FFFD; a following escape stands on its own.
-      {R"("\ud800")", "\xef\xbf\xbd"},
-      {R"("\udc00x")", "\xef\xbf\xbdx"},
-      {R"("\ud800\u0041")",
-       "\xef\xbf\xbd"
-       "A"},
-      {R"("\ud800\ud83d\udd14")", "\xef\xbf\xbd\xf0\x9f\x94\x94"},
-      {R"("\ud800\n")", "\xef\xbf\xbd\n"},
-      {"\"<&> \x7f 等\"", "<&> \x7f 等"},
+      {R"("\ufffd")", "\xef\xbf\xbd"},
+      {"\"<&> \x7f 等 \xef\xbf\xbd\"", "<&> \x7f 等 \xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.in);
@@ -187,31 +199,56 @@ TEST(ParseTest, DecodesStrings) {
   }
 }
 
-TEST(ParseTest, InvalidUtf8KeptByParseReplacedByReadValue) {
+// What cannot be held as text: Parse keeps the literal and Encode writes it
+// back as it stood; the streaming readers decode each offending byte and
+// lone surrogate to U+FFFD.
+TEST(ParseTest, StringsThatAreNotText) {
   const struct {
-    std::string in, strict, lenient;
+    std::string in, lenient;
   } cases[] = {
+      {R"("\ud800")", "\xef\xbf\xbd"},
+      {R"("\uDC00x")", "\xef\xbf\xbdx"},
+      {R"("\ud800\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
+      {R"("\ud800\ud83d\udd14 \u003c")", "\xef\xbf\xbd\xf0\x9f\x94\x94 <"},
+      {R"("\ud800\n")", "\xef\xbf\xbd\n"},
       {"\"a\xff"
        "b\"",
-       "a\xff"
-       "b",
        "a\xef\xbf\xbd"
        "b"},
-      {"\"\xe2\x80\"", "\xe2\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
-      {"\"\xed\xa0\x80\"", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-      {"\"\xe2\x80\x94\"", "\xe2\x80\x94", "\xe2\x80\x94"},
+      {"\"\xe2\x80\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"\xed\xa0\x80 \\u00e9\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xc3\xa9"},
+      {"\"\xc0\xaf\"", "\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     auto strict = Parse(c.in);
     ASSERT_TRUE(strict.ok()) << strict.error().message();
-    EXPECT_EQ(strict.value().str, c.strict);
+    EXPECT_EQ(strict.value().str, kLiteralMark + c.in.substr(1, c.in.size() - 2));
+    EXPECT_EQ(Encode(strict.value()), c.in);
     io::StringReader in(c.in);
     auto lenient = ReadValue(in);
     ASSERT_TRUE(lenient.ok()) << lenient.error().message();
     EXPECT_EQ(lenient.value().str, c.lenient);
   }
-  // Keys too, and the writer turns the kept bytes into \ufffd.
-  EXPECT_EQ(EncodeParsed("{\"k\xff\": \"v\xc3\"}"), "{\n  \"k\\ufffd\": \"v\\ufffd\"\n}");
+}
+
+// Keys too: none of these merges with another, and each is written as it
+// stood, after the keys that are text.
+TEST(ParseTest, KeysThatAreNotTextStayApart) {
+  const std::string in =
+      "{\"\\ud800\": 1, \"\\uD800\": 2, \"\\udc00\": 3, \"\\ufffd\": 4, \"\xef\xbf\xbd\": 5, "
+      "\"k\xff\": 6, \"k\xfe\": 7, \"z\": \"\\ud800\", \"\\ud800\": 8}";
+  EXPECT_EQ(EncodeParsed(in),
+            "{\n"
+            "  \"z\": \"\\ud800\",\n"
+            "  \"\xef\xbf\xbd\": 5,\n"
+            "  \"\\uD800\": 2,\n"
+            "  \"\\ud800\": 8,\n"
+            "  \"\\udc00\": 3,\n"
+            "  \"k\xfe\": 7,\n"
+            "  \"k\xff\": 6\n"
+            "}");
 }
 
 TEST(ParseTest, Errors) {
@@ -262,6 +299,7 @@ TEST(ParseTest, Errors) {
   for (const auto& c : cases) {
     auto r = Parse(c.in);
     EXPECT_EQ(r.error().message(), c.want) << c.in;
+    EXPECT_FALSE(IsTooDeep(r.error())) << c.in;
   }
 }
 
@@ -327,6 +365,11 @@ TEST(ReadValueTest, StopsAtTheEndOfTheValue) {
     ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
     EXPECT_EQ(in.consumed(), c.consumed) << c.in;
     EXPECT_EQ(Encode(r.value()), c.encoded) << c.in;
+    TrickleReader again(c.in);
+    auto members = ReadMembers(again, kEveryKey);
+    ASSERT_TRUE(members.ok()) << c.in << ": " << members.error().message();
+    EXPECT_EQ(again.consumed(), c.consumed) << c.in;
+    EXPECT_EQ(Encode(members.value()), r.value().is_object() ? c.encoded : "null") << c.in;
   }
 }
 
@@ -339,6 +382,8 @@ TEST(ReadValueTest, StopsAtTheFirstError) {
       {"{\"a\" 1, \"b\": 2}", 6, "invalid character '1' after object key at line 1, column 6"},
       {"\n[tx]", 4, "invalid character 'x' in literal true (expecting 'r') at line 2, column 3"},
       {"{\"a\":", 5, "unexpected end of JSON input at line 1, column 6"},
+      {"{\"\u00e9\": 1,\n \"b\": [\"\xc3\xa9\xc3\xa9\", x]}", 26,
+       "invalid character 'x' looking for beginning of value at line 2, column 14"},
       {"", 0, "unexpected end of JSON input at line 1, column 1"},
       {"1", 1, ""},
   };
@@ -347,6 +392,9 @@ TEST(ReadValueTest, StopsAtTheFirstError) {
     auto r = ReadValue(in);
     EXPECT_EQ(r.error().message(), c.err) << c.in;
     EXPECT_EQ(in.consumed(), c.consumed) << c.in;
+    TrickleReader again(c.in);
+    EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(), c.err) << c.in;
+    EXPECT_EQ(again.consumed(), c.consumed) << c.in;
   }
 }
 
@@ -360,6 +408,49 @@ TEST(ReadValueTest, ReadsLargeValuesInChunks) {
   ASSERT_EQ(r.value().array.size(), 20001u);
   EXPECT_EQ(r.value().array[12345].str, "12345");
   EXPECT_EQ(r.value().array.back().str, "end");
+}
+
+TEST(ReadMembersTest, BuildsOnlyTheMembersKept) {
+  const MemberFilter starting_with_k{[](std::string_view key) { return key.starts_with("k"); }, 4};
+  const struct {
+    std::string in, encoded;
+  } cases[] = {
+      {R"({"k1": [1, {"a": 2}], "x": {"k2": 3}, "k3": null, "y": "k4", "k1": "again"})",
+       "{\n  \"k1\": \"again\",\n  \"k3\": null\n}"},
+      {R"({"x": 1})", "{}"},
+      {"{}", "{}"},
+      // Keys as ReadValue decodes them; a key longer than four bytes between
+      // its quotation marks is not offered.
+      {R"({"\u006bx": 1, "kxy": 2, "kxyz": 3, "kxyzw": 4, "k\u00e9": 5})",
+       "{\n  \"kxy\": 2,\n  \"kxyz\": 3\n}"},
+      {"{\"k\xff\": \"\xff\\ud800\"}", "{\n  \"k\xef\xbf\xbd\": \"\xef\xbf\xbd\xef\xbf\xbd\"\n}"},
+      {R"([{"k": 1}])", "null"},
+      {R"("k")", "null"},
+      {"12 ", "null"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t(1), size_t(3), c.in.size()}) {
+      PieceReader in(c.in, piece);
+      auto r = ReadMembers(in, starting_with_k);
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+      EXPECT_EQ(Encode(r.value()), c.encoded) << c.in << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(ReadMembersTest, KeptValuesAndSkippedOnesSpanManyChunks) {
+  std::string skipped = "[";
+  for (int i = 0; i < 100000; ++i) skipped += "{\"k\": \"" + std::to_string(i) + "\"},";
+  skipped += "0]";
+  const std::string kept(300000, 'v');
+  const std::string text =
+      "{\"skip\": " + skipped + ", \"keep\": \"" + kept + "\", \"n\": " + skipped + "}";
+  io::StringReader in(text + " trailing");
+  auto r = ReadMembers(in, {[](std::string_view key) { return key == "keep"; }, 4});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r.value().object.size(), 1u);
+  EXPECT_EQ(r.value().object[0].first, "keep");
+  EXPECT_EQ(r.value().object[0].second.str, kept);
 }
 
 class FailingReader : public io::Reader {
@@ -381,17 +472,30 @@ class FailingReader : public io::Reader {
 TEST(ReadValueTest, ReturnsReadErrors) {
   FailingReader in;
   EXPECT_EQ(ReadValue(in).error().message(), "read /dev/stdin: input/output error");
+  FailingReader again;
+  EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(), "read /dev/stdin: input/output error");
 }
 
 TEST(NestingTest, DeepNestingFailsCleanly) {
   const std::string deep(100000, '[');
-  const std::string want =
-      "invalid character '[' beyond the deepest nesting allowed (1000) "
-      "at line 1, column 1001";
-  EXPECT_EQ(Parse(deep).error().message(), want);
+  const std::string want = "line 1, column 1001: nested deeper than 1000 levels";
+  auto strict = Parse(deep);
+  EXPECT_EQ(strict.error().message(), want);
+  EXPECT_TRUE(IsTooDeep(strict.error()));
+  EXPECT_EQ(strict.error().cause().message(), "nested deeper than 1000 levels");
   io::StringReader in(deep);
-  EXPECT_EQ(ReadValue(in).error().message(), want);
+  auto lenient = ReadValue(in);
+  EXPECT_EQ(lenient.error().message(), want);
+  EXPECT_TRUE(IsTooDeep(lenient.error()));
   EXPECT_LT(in.consumed(), deep.size());
+  io::StringReader again("{\"a\": " + deep);
+  auto members = ReadMembers(again, kEveryKey);
+  EXPECT_EQ(members.error().message(), "line 1, column 1006: nested deeper than 1000 levels");
+  EXPECT_TRUE(IsTooDeep(members.error()));
+  // Other errors are not taken for it, not even one of that text.
+  EXPECT_FALSE(IsTooDeep(error::Error()));
+  EXPECT_FALSE(IsTooDeep(error::Error("nested deeper than 1000 levels")));
+  EXPECT_FALSE(IsTooDeep(Parse(deep.substr(0, 1000)).error()));
 
   const std::string objects = [] {
     std::string s;
@@ -399,8 +503,7 @@ TEST(NestingTest, DeepNestingFailsCleanly) {
     return s;
   }();
   EXPECT_EQ(Parse(objects).error().message(),
-            "invalid character '{' beyond the deepest nesting allowed (1000) at line 1, "
-            "column 5001");
+            "line 1, column 5001: nested deeper than 1000 levels");
 }
 
 TEST(NestingTest, DeepestAllowedNesting) {
@@ -410,9 +513,11 @@ TEST(NestingTest, DeepestAllowedNesting) {
   io::StringReader in(text);
   auto lenient = ReadValue(in);
   ASSERT_TRUE(lenient.ok()) << lenient.error().message();
+  io::StringReader again("{\"a\": " + text.substr(1, text.size() - 2) + "}");
+  auto members = ReadMembers(again, kEveryKey);
+  ASSERT_TRUE(members.ok()) << members.error().message();
   EXPECT_EQ(Parse("[" + text + "]").error().message(),
-            "invalid character '[' beyond the deepest nesting allowed (1000) at line 1, "
-            "column 1001");
+            "line 1, column 1001: nested deeper than 1000 levels");
   // The writer recurses once per level; this must not exhaust the stack.
   const std::string encoded = Encode(strict.value());
   size_t want = 2 * size_t(kMaxDepth - 1) + 2;  // the innermost "[]"
@@ -436,12 +541,11 @@ TEST(RoundTripTest, EncodingIsAFixedPoint) {
     const std::string once = EncodeParsed(in);
     EXPECT_EQ(EncodeParsed(once), once) << in;
   }
-  // Bytes that are not UTF-8 are written as \ufffd, which reads back as the
-  // character U+FFFD; from then on the text is stable.
-  const std::string once = EncodeParsed("\"\xff\xfe\"");
-  EXPECT_EQ(once, R"("\ufffd\ufffd")");
-  EXPECT_EQ(EncodeParsed(once), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
-  EXPECT_EQ(EncodeParsed(EncodeParsed(once)), EncodeParsed(once));
+  // A string that is not text is written as it stood from the first time.
+  const std::string odd = "{\"\\ud800\": \"\xff\xfe\", \"b\": [\"x\\uDFFF\\u003c\"]}";
+  const std::string once = EncodeParsed(odd);
+  EXPECT_EQ(once, "{\n  \"b\": [\n    \"x\\uDFFF\\u003c\"\n  ],\n  \"\\ud800\": \"\xff\xfe\"\n}");
+  EXPECT_EQ(EncodeParsed(once), once);
 }
 
 TEST(ValueTest, FindAndSetUseTheLastMember) {

@@ -1,6 +1,7 @@
 #include "json/scanner.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "json/json.h"
 #include "text/text.h"
@@ -61,6 +62,7 @@ Scanner::Status Scanner::step(unsigned char c, size_t offset) {
       if (c == '}' && state_ == State::kKeyOrClose) return closeContainer(offset);
       if (c != '"') return fail(offset, "looking for beginning of object key string");
       key_ = true;
+      if (watcher_ && stack_.size() == 1) watcher_->KeyBegins(offset);
       state_ = State::kString;
       return Status::kMore;
     case State::kColon:
@@ -86,6 +88,10 @@ Scanner::Status Scanner::step(unsigned char c, size_t offset) {
 }
 
 Scanner::Status Scanner::beginValue(unsigned char c, size_t offset) {
+  if (watcher_) {
+    if (stack_.empty()) watcher_->TopBegins(c);
+    if (inTopObject()) watcher_->MemberValueBegins(offset);
+  }
   switch (c) {
     case '{':
     case '[':
@@ -123,7 +129,8 @@ Scanner::Status Scanner::beginValue(unsigned char c, size_t offset) {
 
 Scanner::Status Scanner::openContainer(char kind, size_t offset) {
   if (stack_.size() >= size_t(kMaxDepth)) {
-    return fail(offset, "beyond the deepest nesting allowed (" + std::to_string(kMaxDepth) + ")");
+    too_deep_ = true;
+    return fail(offset, "");
   }
   stack_ += kind;
   state_ = kind == '{' ? State::kKeyOrClose : State::kValueOrClose;
@@ -137,6 +144,7 @@ Scanner::Status Scanner::closeContainer(size_t offset) {
 
 // A value ended just before end.
 Scanner::Status Scanner::endValue(size_t end) {
+  if (watcher_ && inTopObject()) watcher_->MemberValueEnds(end);
   if (stack_.empty()) {
     state_ = State::kDone;
     end_ = end;
@@ -183,6 +191,7 @@ Scanner::Status Scanner::stepString(unsigned char c, size_t offset) {
   if (c < 0x20) return fail(offset, "in string literal");
   // The closing quotation mark.
   if (key_) {
+    if (watcher_ && stack_.size() == 1) watcher_->KeyEnds(offset + 1);
     state_ = State::kColon;
     return Status::kMore;
   }
@@ -231,8 +240,8 @@ Scanner::Status Scanner::stepNumber(unsigned char c, size_t offset) {
       break;
   }
   // The number ended before c; c belongs to what follows it.
-  if (stack_.empty()) return endValue(offset);
-  state_ = State::kAfterValue;
+  const Status ended = endValue(offset);
+  if (ended != Status::kMore) return ended;
   return stepAfterValue(c, offset);
 }
 
@@ -259,30 +268,70 @@ std::string describeCharacter(std::string_view text, size_t offset) {
   return quoted;
 }
 
-// "line L, column C" of offset, counting characters from 1.
-std::string describePlace(std::string_view text, size_t offset) {
-  std::string_view before = text.substr(0, offset);
-  const size_t line_start = before.rfind('\n') + 1;  // npos + 1 is 0
-  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
-  const auto column =
-      1 + std::count_if(before.begin() + std::ptrdiff_t(line_start), before.end(),
-                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}  // namespace
+
+namespace {
+
+// The number of bytes of s for which is(byte) holds. Every chunk of a stream
+// is passed for the place of an error that is rarely asked for, so the loop
+// is one the compiler vectorises: one-byte counts over short blocks.
+template <bool (*Is)(unsigned char)>
+size_t countBytes(std::string_view s) {
+  constexpr size_t kBlock = 240;  // a multiple of the vector width, below 256
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t total = 0;
+  size_t i = 0;
+  for (; i + kBlock <= s.size(); i += kBlock) {
+    std::uint8_t count = 0;
+    for (size_t j = 0; j < kBlock; ++j) count = std::uint8_t(count + Is(p[i + j]));
+    total += count;
+  }
+  for (; i < s.size(); ++i) total += Is(p[i]);
+  return total;
+}
+
+bool isContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
 }
 
 }  // namespace
 
-error::Error ScanError(const Scanner& scan, std::string_view text) {
-  const size_t at = scan.error_offset();
+void Place::Pass(std::string_view bytes) {
+  // memchr, not a byte loop: most chunks of a stream hold few line feeds.
+  const char* rest = bytes.data();
+  const char* const end = bytes.data() + bytes.size();
+  while (const void* lf = std::memchr(rest, '\n', size_t(end - rest))) {
+    ++line;
+    column = 1;
+    rest = static_cast<const char*>(lf) + 1;
+  }
+  const std::string_view last_line(rest, size_t(end - rest));
+  column += last_line.size() - countBytes<isContinuation>(last_line);
+}
+
+std::string Place::Describe() const {
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+error::Error ScanError(const Scanner& scan, std::string_view text, size_t base, Place place) {
+  const size_t at = scan.error_offset() - base;
+  place.Pass(text.substr(0, at));
+  if (scan.too_deep()) return error::Error::Wrap(place.Describe() + ": ", TooDeepError());
   std::string what = scan.error_at_end() ? std::string("unexpected end of JSON input")
                                          : "invalid character " + describeCharacter(text, at) +
                                                " " + scan.error_context();
-  return error::Error(what + " at " + describePlace(text, at));
+  return error::Error(what + " at " + place.Describe());
+}
+
+error::Error TooDeepError() {
+  return error::Error(std::string(kTooDeep));
 }
 
 error::Error TrailingError(std::string_view text, size_t offset) {
+  Place place;
+  place.Pass(text.substr(0, offset));
   return error::Error("invalid character " + describeCharacter(text, offset) +
-                      " after top-level value at " + describePlace(text, offset));
+                      " after top-level value at " + place.Describe());
 }
 
 }  // namespace json

@@ -46,6 +46,26 @@ class Scanner {
  public:
   enum class Status { kMore, kDone, kError };
 
+  // Told where the top-level value starts and where the members of a
+  // top-level object lie, as the scan finds them; offsets count as Feed's.
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    // The first byte of the top-level value.
+    virtual void TopBegins(unsigned char first) = 0;
+    // The opening quotation mark of a member's key, and the offset just past
+    // its closing one.
+    virtual void KeyBegins(size_t offset) = 0;
+    virtual void KeyEnds(size_t end) = 0;
+    // The first byte of the member's value, and the offset just past it
+    // (known for a number only once the byte after it is scanned).
+    virtual void MemberValueBegins(size_t offset) = 0;
+    virtual void MemberValueEnds(size_t end) = 0;
+  };
+
+  Scanner() = default;
+  explicit Scanner(Watcher* watcher) : watcher_(watcher) {}
+
   // Scans the next bytes of the input; offsets count from the first byte
   // ever fed.
   Status Feed(std::string_view data);
@@ -58,6 +78,8 @@ class Scanner {
   // early end) and what was expected there.
   size_t error_offset() const { return error_offset_; }
   bool error_at_end() const { return error_at_end_; }
+  // Once failed: whether a container opened beyond kMaxDepth.
+  bool too_deep() const { return too_deep_; }
   const std::string& error_context() const { return error_context_; }
 
  private:
@@ -95,7 +117,9 @@ class Scanner {
   Status stepNumber(unsigned char c, size_t offset);
   Status stepLiteral(unsigned char c, size_t offset);
   Status fail(size_t offset, std::string context);
+  bool inTopObject() const { return stack_.size() == 1 && stack_[0] == '{'; }
 
+  Watcher* watcher_ = nullptr;
   State state_ = State::kValue;
   std::string stack_;  // "{" or "[" per open container
   bool key_ = false;   // the string being scanned is an object key
@@ -106,13 +130,31 @@ class Scanner {
   size_t end_ = 0;
   size_t error_offset_ = 0;
   bool error_at_end_ = false;
+  bool too_deep_ = false;
   std::string error_context_;
 };
 
-// The error of a failed scan of text, which holds the input from its first
-// byte at least up to the offending one: "invalid character 'x' after object
-// key at line 3, column 7".
-error::Error ScanError(const Scanner& scan, std::string_view text);
+// Where the next byte of a text lies: its line and column, counting
+// characters from 1.
+struct Place {
+  size_t line = 1;
+  size_t column = 1;
+
+  // Moves on past bytes.
+  void Pass(std::string_view bytes);
+  // "line L, column C".
+  std::string Describe() const;
+};
+
+// The error of a failed scan. text holds the input from offset base on, at
+// least up to the offending byte, and place is where base lies: "invalid
+// character 'x' after object key at line 3, column 7", or for nesting beyond
+// kMaxDepth "line 1, column 1001: " wrapped around TooDeepError().
+error::Error ScanError(const Scanner& scan, std::string_view text, size_t base = 0,
+                       Place place = {});
+
+// The cause of every error for nesting beyond kMaxDepth.
+error::Error TooDeepError();
 
 // The error for a byte other than white space at offset of text, after the
 // top-level value.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli_harness.h"
+#include "test_support.h"
 
 namespace notify {
 namespace {
@@ -10,12 +10,7 @@ namespace {
 const std::string kSeq = "\x1b]777;notify;T；1;B\a";
 const std::string kEnvelope = "\x1bPtmux;\x1b" + kSeq + "\x1b\\";
 
-class FailingWriter : public io::Writer {
- public:
-  error::Error Write(std::string_view) override {
-    return error::Error("write /dev/stdout: broken pipe");
-  }
-};
+using harness::FailingWriter;
 
 struct Delivery {
   std::string err, writer, device;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "cli_harness.h"
+#include "test_support.h"
 
 namespace proc {
 namespace {
@@ -16,18 +16,12 @@ namespace {
 // Runs the tests with PATH pointing at one directory of scripts.
 class RunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = getenv("PATH");
-    saved_path_ = path ? path : "";
-    setenv("PATH", dir_.path().c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
   // A shell script that finds the system's tools, whatever PATH the test sets.
   void Script(const std::string& name, const std::string& body) {
     harness::WriteFile(dir_ / name, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body + "\n", 0755);
   }
   harness::TempDir dir_;
-  std::string saved_path_;
+  harness::ScopedEnv path_{"PATH", dir_.path()};
 };
 
 TEST_F(RunnerTest, CollectsStdoutOnlyAndPassesArguments) {
@@ -59,17 +53,29 @@ TEST_F(RunnerTest, FailureTexts) {
   }
 }
 
-// A parent may start the program with SIGCHLD ignored; a failing child must
-// still fail.
-TEST_F(RunnerTest, FailureTextsWithSIGCHLDIgnoredByTheParent) {
+// Signals the parent ignores: an ignored SIGCHLD would have the system reap
+// the child and lose its status; the program itself ignores SIGPIPE, and an
+// ignored signal stays ignored across exec, where a shell cannot take it back.
+TEST_F(RunnerTest, SignalsIgnoredByTheParent) {
   Script("fails", "printf 'partial'; exit 3");
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
-  error::Result<std::string> r = System().Output({"fails"});
-  sigaction(SIGCHLD, &saved, nullptr);
-  EXPECT_EQ(r.error().message(), "exit status 3");
-  EXPECT_FALSE(r.ok());
+  Script("pipe", "kill -PIPE $$; exit 0");
+  const struct {
+    int signal;
+    const char* program;
+    std::string want;
+  } cases[] = {
+      {SIGCHLD, "fails", "exit status 3"},
+      {SIGPIPE, "pipe", "signal: broken pipe"},
+  };
+  for (const auto& c : cases) {
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(c.signal, &ignore, &saved), 0);
+    error::Result<std::string> r = System().Output({c.program});
+    sigaction(c.signal, &saved, nullptr);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_FALSE(r.ok());
+  }
 }
 
 // The sleeps are far longer than the time limit: waiting for them would show
@@ -114,18 +120,6 @@ TEST_F(RunnerTest, CollectsMoreThanAPipeHolds) {
   EXPECT_EQ(r.value().find_first_not_of('x'), std::string::npos);
 }
 
-// The program ignores SIGPIPE; an ignored signal would stay ignored across
-// exec, and a shell cannot take it back.
-TEST_F(RunnerTest, ChildGetsTheDefaultSIGPIPE) {
-  Script("pipe", "kill -PIPE $$; exit 0");
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
-  error::Result<std::string> r = System().Output({"pipe"});
-  sigaction(SIGPIPE, &saved, nullptr);
-  EXPECT_EQ(r.error().message(), "signal: broken pipe");
-}
-
 // Empty, "." and relative entries are passed over; only when nothing but
 // such an entry has the program is it refused as relative.
 TEST_F(RunnerTest, PathSearchPassesOverRelativeEntries) {
@@ -151,17 +145,14 @@ TEST_F(RunnerTest, PathSearchPassesOverRelativeEntries) {
       {"/nonexistent:nothere", "", "exec: \"tool\": executable file not found in $PATH", ""},
       {"", "", "exec: \"tool\": executable file not found in $PATH", ""},
   };
-  char old_cwd[4096];
-  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  harness::ScopedCwd cwd(work.path());
   for (const auto& c : cases) {
-    setenv("PATH", c.path.c_str(), 1);
+    path_.Set("PATH", c.path);
     error::Result<std::string> r = System().Output({"tool"});
     EXPECT_EQ(r.error().message(), c.want_err) << c.path;
     EXPECT_EQ(r.value_or(""), c.want_value) << c.path;
     EXPECT_EQ(LookPath("tool"), c.want_look) << c.path;
   }
-  ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {
@@ -169,7 +160,7 @@ TEST_F(RunnerTest, LookPathSkipsDirectoriesAndNonExecutables) {
   EXPECT_EQ(LookPath("plain"), "");
   Script("tool", "true");
   EXPECT_EQ(LookPath("tool"), dir_ / "tool");
-  unsetenv("PATH");
+  path_.Set("PATH", nullptr);
   EXPECT_EQ(LookPath("tool"), "");
 }
 

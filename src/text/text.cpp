@@ -1,5 +1,10 @@
 #include "text/text.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "text/printable_table.h"
+
 namespace text {
 
 namespace {
@@ -14,22 +19,25 @@ void AppendHexEscape(std::string& out, char prefix, char32_t value, int digits) 
   AppendHex(out, value, digits);
 }
 
-bool IsPrintable(char32_t c) {
-  if (c < 0x20 || c == 0x7F) return false;
-  if (c < 0x7F) return true;
-  if (c <= 0xA0 || c == 0xAD) return false;  // C1 controls, no-break space, soft hyphen
-  if (IsSpace(c)) return false;
-  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)) return false;
-  if ((c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return false;
-  if ((c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F) return false;
-  if (c == 0x0890 || c == 0x0891 || c == 0x08E2 || c == 0x110BD || c == 0x110CD) return false;
-  if ((c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3)) return false;
-  if ((c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F)) {
-    return false;  // invisible format characters, the tag characters among them
+// The binary search below needs the generated ranges in order, apart and
+// above ASCII.
+constexpr bool rangesAreSorted() {
+  char32_t next = 0x80;
+  for (const CodeRange& r : kPrintableRanges) {
+    if (r.first < next || r.last < r.first) return false;
+    next = r.last + 2;
   }
-  if (c == 0x180E || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;
-  if ((c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF)) return false;
   return true;
+}
+static_assert(rangesAreSorted());
+
+// ASCII's printable characters, space included, and above ASCII what Unicode
+// calls a letter, mark, number, punctuation or symbol.
+bool isPrintable(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  auto after = std::upper_bound(std::begin(kPrintableRanges), std::end(kPrintableRanges), c,
+                                [](char32_t code, const CodeRange& r) { return code < r.first; });
+  return after != std::begin(kPrintableRanges) && c <= std::prev(after)->last;
 }
 
 char32_t LowerSimple(char32_t c) {
@@ -130,7 +138,7 @@ std::string Quote(std::string_view s) {
     } else if (r.code == '"' || r.code == '\\') {
       out += '\\';
       out += char(r.code);
-    } else if (IsPrintable(r.code)) {
+    } else if (isPrintable(r.code)) {
       out.append(raw);
     } else {
       switch (r.code) {

@@ -25,7 +25,9 @@ std::string_view TrimSpace(std::string_view s);
 
 // The text in double quotes with Go-style escapes: quote and backslash,
 // control characters, invalid bytes as \xHH, non-printable characters as
-// \uHHHH; printable non-ASCII characters stay as they are.
+// \uHHHH (\UHHHHHHHH above U+FFFF); printable non-ASCII characters stay as
+// they are. Printable is what Unicode calls a letter, mark, number,
+// punctuation or symbol, and the ASCII space.
 std::string Quote(std::string_view s);
 
 // The lower-case hexadecimal digit of value's lowest four bits.

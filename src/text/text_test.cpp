@@ -29,6 +29,34 @@ TEST(QuoteTest, EscapesLikeTheFormattingVerb) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+// Above ASCII, letters, marks, numbers, punctuation and symbols stay as they
+// are; every other character is escaped.
+TEST(QuoteTest, KeepsWhatUnicodeCallsPrintable) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"a b", R"("a b")"},                                   // the ASCII space
+      {"\u0378", R"("\u0378")"},                             // unassigned
+      {"\u4E2D\u6587", "\"\u4E2D\u6587\""},                  // CJK letters
+      {"\U00020000\U0002A6DF", "\"\U00020000\U0002A6DF\""},  // ends of a range given as First/Last
+      {"\uAC00\uD7A3", "\"\uAC00\uD7A3\""},                  // Hangul syllables, likewise
+      {"\u00A0", R"("\u00a0")"},                             // no-break space (Zs)
+      {"\u3000\u2002\u202F", R"("\u3000\u2002\u202f")"},     // other space separators
+      {"\u2028\u2029", R"("\u2028\u2029")"},                 // line and paragraph separators
+      {"e\u0301\u0903\u20DD", "\"e\u0301\u0903\u20DD\""},    // combining marks (Mn, Mc, Me)
+      {"\U0001F600\U0001FAE8", "\"\U0001F600\U0001FAE8\""},  // emoji, the second new in 15.0
+      {"\u2160\u00B2\u0660", "\"\u2160\u00B2\u0660\""},      // numbers (Nl, No, Nd)
+      {"\u2014\u00AB\u20AC\u2211\u02C6\uFFFD", "\"\u2014\u00AB\u20AC\u2211\u02C6\uFFFD\""},
+      {"\uE000\uF8FF", R"("\ue000\uf8ff")"},                  // private use
+      {"\U000F0000\U0010FFFD", R"("\U000f0000\U0010fffd")"},  // supplementary private use
+      {"\U00040000\U000E0080\U0001FFFF", R"("\U00040000\U000e0080\U0001ffff")"},  // unassigned
+      {"\uFFFE\uFDD0", R"("\ufffe\ufdd0")"},                                      // noncharacters
+      {"\u00AD\u200B\u061C\uFEFF\U000E0041", R"("\u00ad\u200b\u061c\ufeff\U000e0041")"},  // Cf
+      {"\u0085\u009F", R"("\u0085\u009f")"},  // C1 controls
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
 TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(TrimSpace(" \t\n\v\f\r/dev/pts/3\n"), "/dev/pts/3");
   EXPECT_EQ(TrimSpace("\u3000my window\u00a0"), "my window");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_runner.h"
+#include "test_support.h"
 
 namespace tmux {
 namespace {
@@ -29,19 +30,10 @@ const Calls kPassthroughCall = {{"tmux", "show-option", "-gv", "allow-passthroug
 // Sets TMUX for the test and restores it afterwards.
 class TmuxEnvTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* value = getenv("TMUX");
-    had_ = value != nullptr;
-    if (had_) saved_ = value;
-  }
-  void TearDown() override {
-    had_ ? (void)setenv("TMUX", saved_.c_str(), 1) : (void)unsetenv("TMUX");
-  }
-  void SetTmux(const char* value) { value ? setenv("TMUX", value, 1) : unsetenv("TMUX"); }
+  void SetTmux(const char* value) { env_.Set("TMUX", value); }
 
  private:
-  bool had_ = false;
-  std::string saved_;
+  harness::ScopedEnv env_;
 };
 
 TEST_F(TmuxEnvTest, OutsideTmuxNothingRuns) {

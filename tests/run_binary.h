@@ -4,26 +4,14 @@
 #include <string>
 #include <vector>
 
-// Helpers for tests that run the built binary: a temporary directory that
-// serves as HOME, a fake tmux first on PATH, and a runner that captures
-// standard output, standard error and the exit status.
+#include "test_support.h"
+
+// For tests that run the built binary: a runner that captures standard
+// output, standard error and the exit status, and a fake tmux to put first on
+// PATH.
 namespace harness {
 
 std::string BinaryPath();
-std::string SourceDir();
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct RunOptions {
   std::vector<std::string> args;  // after the program name
@@ -39,12 +27,6 @@ struct RunOptions {
   bool unprivileged = false;      // as root, run as kUnprivilegedUid so permission bits apply
   long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes fail EFBIG
 };
-
-// The user that an unprivileged run has when the tests run as root (nobody).
-inline constexpr unsigned kUnprivilegedUid = 65534;
-// Hands path and everything under it to that user, when running as root, so
-// that an unprivileged run owns its HOME.
-void GiveToUnprivileged(const std::string& path);
 
 struct RunResult {
   std::string out;
@@ -73,12 +55,8 @@ class FakeTmux {
   std::map<std::string, std::string> cases_;
 };
 
-inline const char kClientTTYQuery[] = "display-message -p #{client_tty}";
-inline const char kWindowNameQuery[] = "display-message -p #{window_name}";
-inline const char kPassthroughQuery[] = "show-option -gv allow-passthrough";
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
-bool Exists(const std::string& path);
+inline const std::string kClientTTYQuery = "display-message -p #{client_tty}";
+inline const std::string kWindowNameQuery = "display-message -p #{window_name}";
+inline const std::string kPassthroughQuery = "show-option -gv allow-passthrough";
 
 }  // namespace harness

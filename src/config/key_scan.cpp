@@ -1,8 +1,7 @@
-// Names the last key for the messages of syntax faults: a small scanner that
-// walks a document prefix and remembers the last key or table header it
-// completed. It is used for nothing else; the TOML reader itself is in
-// overlay.cpp.
-#include "config/last_key.h"
+// Places a syntax fault for its message: a small scanner that walks a
+// document prefix and remembers the keys and table headers it completed. It
+// is used for nothing else; the TOML reader itself is in overlay.cpp.
+#include "config/key_scan.h"
 
 #include <vector>
 
@@ -21,20 +20,18 @@ std::string joinKey(const std::vector<std::string>& parts) {
 
 bool isBareKeyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || static_cast<unsigned char>(c) >= 0x80;  // non-ASCII bare keys are accepted too
+         c == '-';
 }
 
-// Walks a document prefix far enough to know the last key or table header it
+// Walks a document prefix far enough to know the keys and table headers it
 // completed: table headers, dotted keys, strings, arrays and inline tables.
-// It never judges the syntax (the reader has done that); it only has to stay
-// in step with well-formed text up to the fault.
 class KeyScanner {
  public:
   explicit KeyScanner(std::string_view doc) : doc_(doc) {}
 
-  std::string LastKey() {
+  KeyScan Scan() {
     while (i_ < doc_.size()) step();
-    return last_;
+    return std::move(scan_);
   }
 
  private:
@@ -68,7 +65,7 @@ class KeyScanner {
     }
     std::vector<std::string> full = inInlineTable() ? inline_paths_.back() : table_;
     full.insert(full.end(), key.begin(), key.end());
-    last_ = joinKey(full);
+    scan_.last_key = joinKey(full);
     value_key_ = std::move(full);
     want_key_ = false;
   }
@@ -113,12 +110,14 @@ class KeyScanner {
   }
 
   void readHeader() {
-    ++i_;
+    size_t start = i_++;
     if (peek() == '[') ++i_;
     std::vector<std::string> key;
     if (!readKey(key, ']')) return;
     if (peek() == ']') ++i_;
-    last_ = joinKey(key);
+    scan_.header = start;
+    scan_.key_before_header = std::move(scan_.last_key);
+    scan_.last_key = joinKey(key);
     table_ = std::move(key);
   }
 
@@ -128,7 +127,7 @@ class KeyScanner {
     for (;;) {
       skipBlanks();
       std::string part;
-      if (!readKeyPart(part)) return false;
+      if (!readKeyPart(part, !parts.empty())) return false;
       parts.push_back(std::move(part));
       skipBlanks();
       if (peek() == '.') {
@@ -143,8 +142,14 @@ class KeyScanner {
   }
 
   // A bare key, or a quoted one kept as written between its quotes.
-  bool readKeyPart(std::string& part) {
+  bool readKeyPart(std::string& part, bool dotted) {
     char quote = peek();
+    if (doc_.substr(i_, 3) == std::string(3, quote) && (quote == '"' || quote == '\'')) {
+      scan_.multiline_key = i_;
+      scan_.multiline_key_dotted = dotted;
+      i_ = doc_.size();
+      return false;
+    }
     if (quote != '"' && quote != '\'') {
       size_t start = i_;
       while (!atEnd() && isBareKeyChar(doc_[i_])) ++i_;
@@ -193,13 +198,13 @@ class KeyScanner {
   std::vector<bool> open_;                              // open brackets; true: inline table
   std::vector<std::vector<std::string>> inline_paths_;  // the paths of open inline tables
   std::vector<std::string> value_key_;                  // the key whose value is being read
-  std::string last_;
+  KeyScan scan_;
 };
 
 }  // namespace
 
-std::string LastKey(std::string_view prefix) {
-  return KeyScanner(prefix).LastKey();
+KeyScan ScanKeys(std::string_view prefix) {
+  return KeyScanner(prefix).Scan();
 }
 
 }  // namespace config

@@ -1,4 +1,4 @@
-#include "cli_harness.h"
+#include "run_binary.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -23,29 +23,6 @@ namespace harness {
 std::string BinaryPath() {
   return HARBOR_BELL_BINARY;
 }
-std::string SourceDir() {
-  return HARBOR_BELL_SOURCE_DIR;
-}
-
-TempDir::TempDir() {
-  std::string pattern =
-      std::filesystem::temp_directory_path().string() + "/harbor-bell-test.XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Give back permissions that a test took away, so the tree can be removed.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
-  }
-  chmod(path_.c_str(), 0755);
-  std::filesystem::remove_all(path_, ec);
-}
-
 namespace {
 
 std::vector<char*> CStrings(std::vector<std::string>& strings) {
@@ -73,12 +50,7 @@ const std::string& UnprivilegedBinary() {
 
 // In the child: drops root for the unprivileged user, and limits file sizes.
 void Restrict(const RunOptions& options) {
-  if (options.unprivileged && geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedUid) != 0 ||
-        setuid(kUnprivilegedUid) != 0) {
-      _exit(126);
-    }
-  }
+  if (options.unprivileged && !DropToUnprivileged()) _exit(126);
   if (options.file_size_limit >= 0) {
     rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -215,44 +187,6 @@ std::vector<std::string> FakeTmux::Calls() const {
   std::ifstream log(dir_ + "/tmux.log");
   for (std::string line; std::getline(log, line);) calls.push_back(line);
   return calls;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content, int mode) {
-  std::string tmp = path + ".tmp-write";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + path);
-    out << content;
-  }
-  chmod(tmp.c_str(), mode_t(mode));
-  if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + path);
-}
-
-void GiveToUnprivileged(const std::string& path) {
-  if (geteuid() != 0) return;
-  std::error_code ec;
-  if (lchown(path.c_str(), kUnprivilegedUid, kUnprivilegedUid) != 0) {
-    throw std::runtime_error("cannot chown " + path);
-  }
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-    if (lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid) != 0) {
-      throw std::runtime_error("cannot chown " + entry.path().string());
-    }
-  }
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace harness

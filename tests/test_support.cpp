@@ -1,0 +1,132 @@
+#include "test_support.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness {
+
+std::string SourceDir() {
+  return HARBOR_BELL_SOURCE_DIR;
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      std::filesystem::temp_directory_path().string() + "/harbor-bell-test.XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Give back permissions that a test took away, so the tree can be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+  }
+  chmod(path_.c_str(), 0755);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content, int mode) {
+  std::string tmp = path + ".tmp-write";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << content;
+  }
+  chmod(tmp.c_str(), mode_t(mode));
+  if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + path);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void ScopedEnv::Set(const std::string& name, std::optional<std::string> value) {
+  const char* old = getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  // Newest first, so a variable set twice ends with the value from before both.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
+  }
+}
+
+ScopedCwd::ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path().string()) {
+  Enter(dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+  if (chdir(old_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << old_;
+}
+
+void ScopedCwd::Enter(const std::string& dir) const {
+  if (chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+}
+
+void GiveToUnprivileged(const std::string& path) {
+  if (geteuid() != 0) return;
+  std::error_code ec;
+  if (lchown(path.c_str(), kUnprivilegedUid, kUnprivilegedUid) != 0) {
+    throw std::runtime_error("cannot chown " + path);
+  }
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    if (lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid) != 0) {
+      throw std::runtime_error("cannot chown " + entry.path().string());
+    }
+  }
+}
+
+bool DropToUnprivileged() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(kUnprivilegedUid) == 0 &&
+         setuid(kUnprivilegedUid) == 0;
+}
+
+std::string InChild(const std::function<std::string()>& body, bool unprivileged) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<pipe failed>";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (unprivileged && !DropToUnprivileged()) _exit(3);
+    std::string out = body();
+    if (write(fds[1], out.data(), out.size()) != ssize_t(out.size())) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return out;
+}
+
+}  // namespace harness

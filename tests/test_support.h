@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "io/io.h"
+
+// What unit tests and tests of the built binary share: temporary
+// directories and files, scoped changes to the process (environment, working
+// directory, umask), a writer that fails, and work done in a child process,
+// unprivileged if need be.
+namespace harness {
+
+std::string SourceDir();
+
+// A fresh directory under the system's temporary directory, removed with all
+// it holds (permissions a test took away are given back first).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
+bool Exists(const std::string& path);
+
+// Sets or unsets environment variables for one scope; each variable it
+// touched gets its old value back, or is unset again, when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  // value nullptr unsets the variable.
+  ScopedEnv(const std::string& name, const char* value) { Set(name, value); }
+  ScopedEnv(const std::string& name, std::optional<std::string> value) {
+    Set(name, std::move(value));
+  }
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void Set(const std::string& name, const char* value) {
+    Set(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  void Set(const std::string& name, std::optional<std::string> value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs the scope in another working directory and comes back afterwards.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+  // Moves on to another directory; the first one is still where it comes back to.
+  void Enter(const std::string& dir) const;
+
+ private:
+  std::string old_;
+};
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// A writer whose every write fails with the same error.
+class FailingWriter : public io::Writer {
+ public:
+  explicit FailingWriter(std::string message = "write /dev/stdout: broken pipe")
+      : message_(std::move(message)) {}
+  error::Error Write(std::string_view) override { return error::Error(message_); }
+
+ private:
+  std::string message_;
+};
+
+// The user that unprivileged work runs as when the tests run as root (nobody).
+inline constexpr uid_t kUnprivilegedUid = 65534;
+// Hands path and everything under it to that user, when running as root, so
+// that unprivileged work owns it.
+void GiveToUnprivileged(const std::string& path);
+// As root, becomes that user for good (no supplementary groups); false when
+// that fails. Does nothing for any other user. Only for a child process.
+bool DropToUnprivileged();
+
+// Runs body in a child process and returns the text it returned, so that a
+// test can change limits, signals or privileges without touching the test
+// process. With unprivileged set the child first drops to kUnprivilegedUid.
+// A child that fails to do so, or does not end normally, gives "<child failed>".
+std::string InChild(const std::function<std::string()>& body, bool unprivileged = false);
+
+}  // namespace harness
