@@ -835,13 +835,16 @@ TEST_F(InstallTest, HardLinksAttributesAndAclsAreKept) {
   ASSERT_EQ(link((home_ / ".claude/settings.json").c_str(), (home_ / "backup.json").c_str()), 0);
   Write(".cursor/hooks.json", "{}", 0600);
   const std::string hooks = home_ / ".cursor/hooks.json";
+  ASSERT_TRUE(harness::Exists("/usr/bin/setfattr") && harness::Exists("/usr/bin/getfattr") &&
+              harness::Exists("/usr/bin/setfacl"))
+      << "setfattr, getfattr and setfacl are missing: install the packages attr and acl";
   RunResult attr = harness::Run(
       {.args = {"-n", "user.origin", "-v", "dotfiles", hooks}, .program = "/usr/bin/setfattr"});
   RunResult acl =
       harness::Run({.args = {"-m", "u:65534:rw", hooks}, .program = "/usr/bin/setfacl"});
   if (attr.status != 0 || acl.status != 0) {
-    GTEST_SKIP() << "setfattr/setfacl (packages attr, acl) or their support is missing: "
-                 << attr.err << acl.err;
+    GTEST_SKIP() << "this file system takes no user attributes or access lists: " << attr.err
+                 << acl.err;
   }
   auto attributes = [&] {
     return harness::Run({.args = {"-d", "-m", "-", "--absolute-names", hooks},
