@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -862,6 +864,34 @@ TEST_F(InstallTest, HardLinksAttributesAndAclsAreKept) {
   want[".cursor/hooks.json"] = "0660 " + kCursor;  // the ACL's mask shows as the group bits
   EXPECT_EQ(Files(), want);
   EXPECT_EQ(Inode(home_ / ".claude/settings.json"), Inode(home_ / "backup.json"));
+}
+
+// A file that another program holds open for writing and that reads empty
+// is that program in the middle of a save, however long it takes: install
+// looks again, tries again, and at last gives up on the file, leaving it as
+// it is. (Whether a file is open for writing shows only to its owner.)
+TEST_F(InstallTest, AFileThatStaysMidSaveIsLeftAsItIs) {
+  Write(".claude/settings.json", "");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t saver = fork();
+  if (saver == 0) {
+    close(fds[1]);
+    int fd = open((home_ / ".claude/settings.json").c_str(), O_WRONLY);
+    char byte;
+    (void)!read(fds[0], &byte, 1);  // until the test is done
+    close(fd);
+    _exit(0);
+  }
+  close(fds[0]);
+  RunResult r = Install();
+  close(fds[1]);
+  waitpid(saver, nullptr, 0);
+  ExpectFailure(
+      r, home_ / ".claude/settings.json" + ": changed by another program while being updated");
+  Tree want = FreshInstall();
+  want[".claude/settings.json"] = "0644 ";
+  EXPECT_EQ(Files(), want);
 }
 
 // An existing file keeps its owner: a root-owned file that the user may

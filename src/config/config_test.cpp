@@ -372,6 +372,12 @@ TEST_F(ConfigLoad, BareKeysAreAscii) {
        "toml: line 1 (last key \"events\"): error while parsing inline table: expected key or "
        "closing '}', saw '\xC5\xBF'",
        Config{}},
+      // ASCII outside letters, digits, "_" and "-" is no bare key either.
+      {"[events]\nst+op = false\n",
+       "toml: line 2 (last key \"events\"): error while parsing key-value pair: expected '=', "
+       "saw '+'",
+       Config{}},
+      {"+ = 1\n", "toml: line 1: " + root + "'+'", Config{}},
       // A byte that is not UTF-8 where a bare key goes.
       {"[events]\nst\xFFop = false\n",
        "toml: line 2 (last key \"events\"): encountered invalid utf-8 sequence", Config{}},

@@ -110,15 +110,20 @@ class NewFile {
 
   // Creates the file; errno is kept for the caller to judge.
   bool Create(mode_t mode) {
-    int fd = open(place_.dir_path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      fd_.reset(fd);
-      return true;
+    // An unnamed file gets its name through /proc/self/fd; without /proc it
+    // could not get one.
+    if (access("/proc/self/fd", X_OK) == 0) {
+      int fd = open(place_.dir_path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        fd_.reset(fd);
+        return true;
+      }
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
       std::string name = tempName(place_.base);
-      fd = openat(place_.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      int fd =
+          openat(place_.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_.reset(fd);
         name_ = std::move(name);
@@ -177,10 +182,7 @@ class NewFile {
   int linkUnnamed(const std::string& name) {
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.get());
-    if (linkat(AT_FDCWD, proc, place_.dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno == EEXIST) return -1;
-    // Without /proc; needs a capability that most processes lack.
-    return linkat(fd_.get(), "", place_.dir.get(), name.c_str(), AT_EMPTY_PATH);
+    return linkat(AT_FDCWD, proc, place_.dir.get(), name.c_str(), AT_SYMLINK_FOLLOW);
   }
 
   const Place& place_;

@@ -52,32 +52,6 @@ void pauseMicros(long micros) {
   }
 }
 
-// Whether the file reads as if another program were in the middle of saving
-// it: empty or not JSON, and either open for writing elsewhere or changed a
-// moment ago.
-bool mayBeMidSave(const fsys::Snapshot& snap) {
-  if (!snap.regular()) return false;
-  if (!json::IsBlank(snap.data) && json::Parse(snap.data).ok()) return false;
-  if (snap.BeingWritten()) return true;
-  return time(nullptr) - snap.status.st_mtim.tv_sec <= kRecentSeconds;
-}
-
-// The file as read once it has settled: a file that may be mid-save is read
-// again after a pause, until it reads the same twice.
-error::Result<fsys::Snapshot> readSettled(const std::string& path) {
-  error::Result<fsys::Snapshot> snap = fsys::ReadSnapshot(path, kMaxSettingsSize);
-  for (int look = 0; look < kLooks && !snap.error() && mayBeMidSave(snap.value()); ++look) {
-    pauseMicros(kLookPauseMicros);
-    error::Result<fsys::Snapshot> again = fsys::ReadSnapshot(path, kMaxSettingsSize);
-    const bool same = !again.error() && again.value().regular() &&
-                      again.value().status.st_ino == snap.value().status.st_ino &&
-                      again.value().data == snap.value().data && !again.value().BeingWritten();
-    snap = std::move(again);
-    if (same) break;
-  }
-  return snap;
-}
-
 // The starting document with the file's members laid over it. A file that
 // is not a JSON object is refused rather than replaced by the start.
 error::Result<json::Value> parseDocument(const fsys::Snapshot& snap, json::Value start) {
@@ -95,6 +69,44 @@ error::Result<json::Value> parseDocument(const fsys::Snapshot& snap, json::Value
     if (!file.value().Find(name)) file.value().Set(name, std::move(value));
   }
   return std::move(file.value());
+}
+
+// A reading of the file: the snapshot, and the document made of it or why
+// there is none.
+struct Reading {
+  fsys::Snapshot snap;
+  error::Result<json::Value> doc;
+};
+
+Reading readOnce(const std::string& path, const json::Value& start) {
+  error::Result<fsys::Snapshot> snap = fsys::ReadSnapshot(path, kMaxSettingsSize);
+  if (!snap.ok()) return {fsys::Snapshot(), snap.error()};
+  error::Result<json::Value> doc = parseDocument(snap.value(), start);
+  return {std::move(snap.value()), std::move(doc)};
+}
+
+// Whether the file reads as if another program were in the middle of saving
+// it: empty or refused, and either open for writing elsewhere or changed a
+// moment ago.
+bool mayBeMidSave(const Reading& r) {
+  if (!r.snap.regular() || (r.doc.ok() && !json::IsBlank(r.snap.data))) return false;
+  if (r.snap.BeingWritten()) return true;
+  return time(nullptr) - r.snap.status.st_mtim.tv_sec <= kRecentSeconds;
+}
+
+// The file as read once it has settled: a file that may be mid-save is read
+// again after a pause, until it reads the same twice.
+Reading readSettled(const std::string& path, const json::Value& start) {
+  Reading r = readOnce(path, start);
+  for (int look = 0; look < kLooks && mayBeMidSave(r); ++look) {
+    pauseMicros(kLookPauseMicros);
+    Reading again = readOnce(path, start);
+    const bool same = again.snap.regular() && again.snap.status.st_ino == r.snap.status.st_ino &&
+                      again.snap.data == r.snap.data && !again.snap.BeingWritten();
+    r = std::move(again);
+    if (same) break;
+  }
+  return r;
 }
 
 // The document's "hooks" object; a missing or null member becomes an empty
@@ -149,12 +161,10 @@ unsigned randomBelow(unsigned bound) {
 error::Error updateFile(const std::string& path, json::Value start,
                         const std::function<error::Error(json::Value&)>& change) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    error::Result<fsys::Snapshot> snap = readSettled(path);
-    if (!snap.ok()) return snap.error();
-    error::Result<json::Value> doc = parseDocument(snap.value(), start);
-    if (!doc.ok()) return doc.error();
-    if (error::Error err = change(doc.value())) return err;
-    error::Result<bool> written = writeJSON(snap.value(), doc.value());
+    Reading r = readSettled(path, start);
+    if (!r.doc.ok()) return r.doc.error();
+    if (error::Error err = change(r.doc.value())) return err;
+    error::Result<bool> written = writeJSON(r.snap, r.doc.value());
     if (!written.ok()) return written.error();
     if (written.value()) return {};
     // Two installs racing each other must not stay in step.
