@@ -251,6 +251,36 @@ TEST(ParseTest, KeysThatAreNotTextStayApart) {
             "}");
 }
 
+// The scanner passes over plain string bytes eight at a time: whatever ends
+// a run must be found at every place within those eight.
+TEST(ParseTest, StringRunsOfEveryLength) {
+  const struct {
+    std::string in, decoded, err;  // err for a control character at column c
+  } kinds[] = {
+      {"\\\"", "\"", ""},
+      {"\\\\", "\\", ""},
+      {"\\n", "\n", ""},
+      {"\x7f", "\x7f", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\x1f", "", "invalid character '\\x1f' in string literal at line 1, column "},
+      {"\t", "", "invalid character '\\t' in string literal at line 1, column "},
+  };
+  for (const auto& kind : kinds) {
+    for (size_t before = 0; before < 20; ++before) {
+      std::string text = "\"";
+      text.append(before, 'a').append(kind.in).append(20 - before, 'b') += '"';
+      auto r = Parse(text);
+      if (kind.err.empty()) {
+        ASSERT_TRUE(r.ok()) << text << ": " << r.error().message();
+        EXPECT_EQ(r.value().str,
+                  std::string(before, 'a') + kind.decoded + std::string(20 - before, 'b'));
+      } else {
+        EXPECT_EQ(r.error().message(), kind.err + std::to_string(before + 2)) << text;
+      }
+    }
+  }
+}
+
 TEST(ParseTest, Errors) {
   const struct {
     std::string in, want;
