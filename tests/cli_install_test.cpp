@@ -837,13 +837,16 @@ TEST_F(InstallTest, HardLinksAttributesAndAclsAreKept) {
   ASSERT_EQ(link((home_ / ".claude/settings.json").c_str(), (home_ / "backup.json").c_str()), 0);
   Write(".cursor/hooks.json", "{}", 0600);
   const std::string hooks = home_ / ".cursor/hooks.json";
+  ASSERT_TRUE(harness::Exists("/usr/bin/setfattr") && harness::Exists("/usr/bin/getfattr") &&
+              harness::Exists("/usr/bin/setfacl"))
+      << "setfattr, getfattr and setfacl are missing: install the packages attr and acl";
   RunResult attr = harness::Run(
       {.args = {"-n", "user.origin", "-v", "dotfiles", hooks}, .program = "/usr/bin/setfattr"});
   RunResult acl =
       harness::Run({.args = {"-m", "u:65534:rw", hooks}, .program = "/usr/bin/setfacl"});
   if (attr.status != 0 || acl.status != 0) {
-    GTEST_SKIP() << "setfattr/setfacl (packages attr, acl) or their support is missing: "
-                 << attr.err << acl.err;
+    GTEST_SKIP() << "this file system takes no user attributes or access lists: " << attr.err
+                 << acl.err;
   }
   auto attributes = [&] {
     return harness::Run({.args = {"-d", "-m", "-", "--absolute-names", hooks},
@@ -933,8 +936,8 @@ TEST_F(InstallTest, WithoutHomeTheFilesGoUnderTheWorkingDirectory) {
 // schema of that file.
 TEST_F(InstallTest, ClaudeSettingsPassThePublishedSchema) {
   const std::string schema =
-      harness::SourceDir() + "/../shared/schemas/claude-code-settings.schema.json";
-  if (!harness::Exists(schema)) GTEST_SKIP() << "no schema at " << schema;
+      harness::SourceDir() + "/tests/schemas/claude-code-settings.schema.json";
+  ASSERT_TRUE(harness::Exists(schema)) << "no schema at " << schema;
   const std::string check =
       "import json, sys, jsonschema\n"
       "schema = json.load(open(sys.argv[1]))\n"
@@ -942,7 +945,7 @@ TEST_F(InstallTest, ClaudeSettingsPassThePublishedSchema) {
       "    print(e.message)\n";
   RunResult probe =
       harness::Run({.args = {"-c", "import jsonschema"}, .program = "/usr/bin/python3"});
-  if (probe.status != 0) GTEST_SKIP() << "python3-jsonschema is not installed";
+  ASSERT_EQ(probe.status, 0) << "python3-jsonschema is not installed: " << probe.err;
   for (std::string config : {"", "[events]\nidle = true\n"}) {
     harness::TempDir home;
     if (!config.empty()) {
