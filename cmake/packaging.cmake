@@ -1,6 +1,6 @@
 # Install rules for what a user gets besides the binary (the manual page, the
 # shell completions, the user's guide) and the Debian package built from them
-# with `cpack -G DEB`.
+# with `cpack -G DEB`, which adds the files of packaging/debian.
 
 include(GNUInstallDirs)
 
@@ -41,6 +41,24 @@ install(FILES completions/_harbor-bell DESTINATION "${HARBOR_BELL_ZSH_COMPLETION
 install(FILES completions/harbor-bell.fish DESTINATION "${HARBOR_BELL_FISH_COMPLETION_DIR}")
 install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
+# The package's changelog, compressed as Debian wants it (gzip -9n: no name
+# or time stamp in the header). Its newest entry must name this version.
+set(HARBOR_BELL_DEBIAN_DIR "${CMAKE_SOURCE_DIR}/packaging/debian")
+file(STRINGS "${HARBOR_BELL_DEBIAN_DIR}/changelog" changelog_head LIMIT_COUNT 1)
+string(REGEX MATCH "^harbor-bell \\(([^)]*)\\)" changelog_entry "${changelog_head}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/debian/changelog starts with \"${changelog_head}\"; "
+                      "its newest entry must be for version ${PROJECT_VERSION}")
+endif()
+set(HARBOR_BELL_CHANGELOG_GZ "${CMAKE_BINARY_DIR}/debian/changelog.gz")
+add_custom_command(
+  OUTPUT "${HARBOR_BELL_CHANGELOG_GZ}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${HARBOR_BELL_DEBIAN_DIR}/changelog" "${CMAKE_BINARY_DIR}/debian/changelog"
+  COMMAND gzip -9 -n -f "${CMAKE_BINARY_DIR}/debian/changelog"
+  DEPENDS "${HARBOR_BELL_DEBIAN_DIR}/changelog"
+  VERBATIM)
+add_custom_target(harbor_bell_changelog ALL DEPENDS "${HARBOR_BELL_CHANGELOG_GZ}")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME harbor-bell)
 set(CPACK_PACKAGE_VENDOR harbor-bell)
@@ -67,8 +85,11 @@ if(HARBOR_BELL_STATIC)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
-# Debian's zsh looks for packaged completions in vendor-completions, not in
-# site-functions, which it keeps for the local administrator.
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/deb-zsh-completion.cmake")
+# Read by deb-stage.cmake, which adds the copyright file, the changelog and,
+# for the static binary, the lintian override, and moves the zsh completion.
+set(CPACK_HARBOR_BELL_DEBIAN_DIR "${HARBOR_BELL_DEBIAN_DIR}")
+set(CPACK_HARBOR_BELL_CHANGELOG_GZ "${HARBOR_BELL_CHANGELOG_GZ}")
+set(CPACK_HARBOR_BELL_STATIC "${HARBOR_BELL_STATIC}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/deb-stage.cmake")
 
 include(CPack)

@@ -15,32 +15,27 @@
 #include <string>
 
 #include "config/config.h"
+#include "fuzz_check.h"
 #include "text/text.h"
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzzcheck::Check;
 
-bool StartsWith(const std::string& s, const char* prefix) {
+bool startsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
 // A TOML basic string holding s exactly.
-std::string Quoted(const std::string& s) {
+std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
     } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\u%04X", c);
-      out += buf;
+      out += "\\u";
+      text::AppendHex(out, c, 4);
     } else {
       out += char(c);
     }
@@ -48,19 +43,19 @@ std::string Quoted(const std::string& s) {
   return out + "\"";
 }
 
-std::string Serialize(const config::Config& c) {
+std::string serialize(const config::Config& c) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
   return std::string("[events]\nstop = ") + flag(c.Events.Stop) +
          "\nidle = " + flag(c.Events.Idle) + "\ntool = " + flag(c.Events.Tool) +
-         "\n[notify]\nprotocol = " + Quoted(c.Notify.Protocol) +
-         "\ntitle_template = " + Quoted(c.Notify.TitleTemplate) +
-         "\nbody_stop = " + Quoted(c.Notify.BodyStop) +
-         "\nbody_idle = " + Quoted(c.Notify.BodyIdle) +
-         "\nbody_tool = " + Quoted(c.Notify.BodyTool) +
-         "\nclaude_in_tmux = " + Quoted(c.Notify.ClaudeInTmux) + "\n";
+         "\n[notify]\nprotocol = " + quoted(c.Notify.Protocol) +
+         "\ntitle_template = " + quoted(c.Notify.TitleTemplate) +
+         "\nbody_stop = " + quoted(c.Notify.BodyStop) +
+         "\nbody_idle = " + quoted(c.Notify.BodyIdle) +
+         "\nbody_tool = " + quoted(c.Notify.BodyTool) +
+         "\nclaude_in_tmux = " + quoted(c.Notify.ClaudeInTmux) + "\n";
 }
 
-bool IsBareKeyChar(unsigned char c) {
+bool isBareKeyChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
 }
@@ -68,19 +63,19 @@ bool IsBareKeyChar(unsigned char c) {
 // The input's bytes as a bare key: non-ASCII bytes kept, every other byte
 // that cannot stand in a bare key made "_". Empty when no byte is non-ASCII.
 // (It never starts a document, where a byte-order mark would be skipped.)
-std::string NonAsciiBareKey(const uint8_t* data, size_t size) {
+std::string nonAsciiBareKey(const uint8_t* data, size_t size) {
   std::string key;
   bool non_ascii = false;
   for (size_t i = 0; i < size; ++i) {
     non_ascii = non_ascii || data[i] >= 0x80;
-    key += data[i] >= 0x80 || IsBareKeyChar(data[i]) ? char(data[i]) : '_';
+    key += data[i] >= 0x80 || isBareKeyChar(data[i]) ? char(data[i]) : '_';
   }
   return non_ascii ? key : "";
 }
 
 // The input's bytes as the text of a multi-line basic string: quotes,
 // backslashes and control characters other than tab and line feed made "_".
-std::string MultiLineText(const uint8_t* data, size_t size) {
+std::string multiLineText(const uint8_t* data, size_t size) {
   std::string out;
   for (size_t i = 0; i < size; ++i) {
     uint8_t c = data[i];
@@ -89,15 +84,6 @@ std::string MultiLineText(const uint8_t* data, size_t size) {
     out += plain ? char(c) : '_';
   }
   return out;
-}
-
-bool IsUtf8(std::string_view s) {
-  while (!s.empty()) {
-    text::Rune r = text::DecodeRune(s);
-    if (r.code == text::kInvalid && r.width == 1) return false;
-    s.remove_prefix(r.width);
-  }
-  return true;
 }
 
 // One in-memory file for the whole run, reached through its /proc path.
@@ -118,28 +104,28 @@ class MemFile {
   std::string path_;
 };
 
-error::Result<config::Config> LoadText(const std::string& text) {
+error::Result<config::Config> loadText(const std::string& text) {
   static MemFile file;
   return config::Load(file.Holding(text));
 }
 
-void CheckNonAsciiBareKeys(const uint8_t* data, size_t size) {
-  std::string key = NonAsciiBareKey(data, size);
+void checkNonAsciiBareKeys(const uint8_t* data, size_t size) {
+  std::string key = nonAsciiBareKey(data, size);
   if (key.empty()) return;
   for (const std::string& doc : {"x = 1\n" + key + " = 1\n", "[events]\n" + key + " = false\n",
                                  "[" + key + "]\n", "[[" + key + "]]\n", "events." + key + " = 1\n",
                                  "[a." + key + "]\n", "events = { " + key + " = false }\n"}) {
-    error::Result<config::Config> got = LoadText(doc);
+    error::Result<config::Config> got = loadText(doc);
     if (got.ok()) fprintf(stderr, "loaded: %s\n", doc.c_str());
     Check(!got.ok(), "a bare key holding a non-ASCII byte never loads");
   }
 }
 
-void CheckLineEndingBackslash(const uint8_t* data, size_t size) {
-  std::string text = MultiLineText(data, size);
-  if (!IsUtf8(text)) return;
+void checkLineEndingBackslash(const uint8_t* data, size_t size) {
+  std::string text = multiLineText(data, size);
+  if (fuzzcheck::ValidUtf8(text) != text) return;
   error::Result<config::Config> got =
-      LoadText("[notify]\nbody_stop = \"\"\"\\\n" + text + "\"\"\"\n");
+      loadText("[notify]\nbody_stop = \"\"\"\\\n" + text + "\"\"\"\n");
   size_t kept = text.find_first_not_of(" \t\n");
   std::string want = kept == std::string::npos ? "" : text.substr(kept);
   if (!got.ok()) fprintf(stderr, "%s\n", got.error().message().c_str());
@@ -150,19 +136,19 @@ void CheckLineEndingBackslash(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CheckNonAsciiBareKeys(data, size);
-  CheckLineEndingBackslash(data, size);
+  checkNonAsciiBareKeys(data, size);
+  checkLineEndingBackslash(data, size);
   error::Result<config::Config> got =
-      LoadText(std::string(reinterpret_cast<const char*>(data), size));
+      loadText(std::string(reinterpret_cast<const char*>(data), size));
   if (!got.ok()) {
     const std::string& msg = got.error().message();
     Check(!msg.empty(), "a failed load says why");
-    Check(StartsWith(msg, "toml: line ") || StartsWith(msg, "read "), "error form");
+    Check(startsWith(msg, "toml: line ") || startsWith(msg, "read "), "error form");
     Check(msg.find('\n') == std::string::npos, "error is one line");
     return 0;
   }
-  std::string text = Serialize(got.value());
-  error::Result<config::Config> again = LoadText(text);
+  std::string text = serialize(got.value());
+  error::Result<config::Config> again = loadText(text);
   if (!again.ok())
     fprintf(stderr, "reloading %s: %s\n", text.c_str(), again.error().message().c_str());
   Check(again.ok(), "the record written back loads");

@@ -35,24 +35,21 @@ inline bool SameNumber(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The document as a reader of the written file sees it: strings and keys
-// after ValidUtf8, each object holding the last member of every name, in key
-// order, and numbers by their value alone.
+// The document as a reader of the written file sees it: each object holding
+// the last member of every name, in key order, and numbers by their value
+// alone.
 inline json::Value Canon(const json::Value& v) {
   json::Value out = v;
   switch (v.type) {
     case json::Type::kNumber:
       out.str.clear();
       break;
-    case json::Type::kString:
-      out.str = ValidUtf8(v.str);
-      break;
     case json::Type::kArray:
       for (json::Value& e : out.array) e = Canon(e);
       break;
     case json::Type::kObject: {
       std::map<std::string, json::Value> last;
-      for (const auto& [key, value] : v.object) last[ValidUtf8(key)] = Canon(value);
+      for (const auto& [key, value] : v.object) last[key] = Canon(value);
       out.object.clear();
       for (const auto& [key, value] : last) out.object.push_back(json::Member(key, value));
       break;
@@ -63,16 +60,21 @@ inline json::Value Canon(const json::Value& v) {
   return out;
 }
 
-// Whether any string or key of v holds bytes that are not valid UTF-8.
-inline bool HasInvalidUtf8(const json::Value& v) {
-  if (v.type == json::Type::kString) return ValidUtf8(v.str) != v.str;
+// Whether s is text (valid UTF-8) or a literal that the reader kept.
+inline bool TextOrLiteral(std::string_view s) {
+  return (!s.empty() && s[0] == json::kLiteralMark) || ValidUtf8(s) == s;
+}
+
+// Whether every string and key of v is text or a kept literal.
+inline bool HeldExactly(const json::Value& v) {
+  if (v.type == json::Type::kString) return TextOrLiteral(v.str);
   for (const json::Value& e : v.array) {
-    if (HasInvalidUtf8(e)) return true;
+    if (!HeldExactly(e)) return false;
   }
   for (const auto& [key, value] : v.object) {
-    if (ValidUtf8(key) != key || HasInvalidUtf8(value)) return true;
+    if (!TextOrLiteral(key) || !HeldExactly(value)) return false;
   }
-  return false;
+  return true;
 }
 
 // Whether a and b are the same tree: same members in the same order, same

@@ -1,11 +1,9 @@
-// Fuzzes the installer's JSON reader and writer. Whatever the strict reader
+// Fuzzes the installer's JSON reader and writer. Every string the strict
+// reader accepts is held as text or, when it is not text (bytes that are not
+// valid UTF-8, an escaped lone surrogate), as its literal. Whatever it
 // accepts must be written so that it reads back as the same document, and
-// writing what was read back must give the same bytes. (A byte that is not
-// valid UTF-8 is first written as the escape \ufffd, which reads back as the
-// character U+FFFD, written as itself from then on: for such documents the
-// bytes settle from the second writing on, and two keys that differ only in
-// such bytes become one.) Nothing may crash, whatever the
-// input, nesting included.
+// writing what was read back must give the same bytes. Nothing may crash,
+// whatever the input, nesting included.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,15 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!back.ok()) fprintf(stderr, "reading back: %s\n", back.error().message().c_str());
   Check(!back.error(), "what is written reads back");
   std::string again = json::Encode(back.value());
-  if (fuzzcheck::HasInvalidUtf8(doc.value())) {
-    // Distinct keys may become one once their bad bytes are U+FFFD; which of
-    // them survives is not settled, so only the bytes are checked here.
-    error::Result<json::Value> third = json::Parse(again);
-    Check(!third.error() && json::Encode(third.value()) == again, "the bytes settle");
-  } else {
-    Check(fuzzcheck::Same(fuzzcheck::Canon(back.value()), fuzzcheck::Canon(doc.value())),
-          "what is written reads back as the same document");
-    Check(again == written, "writing it again gives the same bytes");
-  }
+  Check(fuzzcheck::HeldExactly(doc.value()), "every string is text or its literal");
+  Check(fuzzcheck::Same(fuzzcheck::Canon(back.value()), fuzzcheck::Canon(doc.value())),
+        "what is written reads back as the same document");
+  Check(again == written, "writing it again gives the same bytes");
   return 0;
 }

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -102,40 +104,48 @@ TEST_F(FaultTest, ConfigurationWithoutPermissionIsReported) {
 }
 
 // The Cursor hooks file is replaced by a directory between its reading and
-// its writing. The configuration file is a named pipe, so that install waits
-// for the test at the point where it loads the configuration, in between.
+// its writing. The configuration file is a link to a terminal, which is read
+// as any terminal is, so that install waits for the test at the point where
+// it loads the configuration, in between.
 TEST(InstallMidwayTest, SettingsFileReplacedByADirectoryIsLeftAlone) {
   harness::TempDir home;
   std::filesystem::create_directories(home / ".config/harbor-bell");
   std::filesystem::create_directories(home / ".cursor");
-  const std::string fifo = home / ".config/harbor-bell/config.toml";
+  const std::string config = home / ".config/harbor-bell/config.toml";
   const std::string hooks = home / ".cursor/hooks.json";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  ASSERT_EQ(symlink(terminal.c_str(), config.c_str()), 0);
+  int opened = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(opened, terminal.c_str(), IN_OPEN), 0);
   harness::WriteFile(hooks, R"({"hooks": {"beforeShellExecution": [{"command": "audit"}]}})");
 
   harness::RunResult r;
   std::thread install([&] {
     r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path(), "PATH=/x"}});
   });
-  // Opening the pipe for writing succeeds once install has opened it to read.
-  int fd = -1;
-  for (int i = 0; i < 1000 && fd < 0; ++i) {
-    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (fd >= 0) {
+  // Bounded, so that a fault shows as a failure rather than a hang.
+  pollfd watch{opened, POLLIN, 0};
+  char event[4096];
+  const bool loading = poll(&watch, 1, 10000) == 1 && read(opened, event, sizeof event) > 0;
+  close(opened);
+  if (loading) {
     EXPECT_EQ(unlink(hooks.c_str()), 0);
     EXPECT_EQ(mkdir(hooks.c_str(), 0755), 0);
     harness::WriteFile(hooks + "/kept", "the user's");
-    const std::string config = "[events]\nstop = true\n";
-    EXPECT_EQ(write(fd, config.data(), config.size()), ssize_t(config.size()));
-    close(fd);
   }
+  // A line, then the end-of-file character at the start of the next.
+  const std::string text = "[events]\nstop = true\n\x04";
+  EXPECT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
   install.join();
-  ASSERT_GE(fd, 0) << "install never loaded the configuration: " << r.err;
+  close(master);
+  ASSERT_TRUE(loading) << "install never loaded the configuration: " << r.err;
 
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "harbor-bell: rename " + hooks + ": is a directory\n");
+  EXPECT_EQ(r.err, "harbor-bell: " + hooks + ": not a regular file\n");
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".cursor")) {

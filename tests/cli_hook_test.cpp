@@ -13,22 +13,16 @@ namespace {
 using harness::kIdleBody;
 using harness::kStopBody;
 using harness::kToolBody;
+using harness::Osc777;
+using harness::Passthrough;
 
 const std::string kEmptyReply = "{}\n";
 const std::string kUsageError = "harbor-bell: usage: harbor-bell hook <cursor|claude> <event>\n";
 
 // The reply carrying an OSC 777 sequence; title and body as they appear inside
 // the JSON string.
-std::string ClaudeReply(const std::string& title, const std::string& body) {
+std::string claudeReply(const std::string& title, const std::string& body) {
   return "{\"terminalSequence\":\"\\u001b]777;notify;" + title + ";" + body + "\\u0007\"}\n";
-}
-
-std::string Osc777(const std::string& title, const std::string& body) {
-  return "\x1b]777;notify;" + title + ";" + body + "\x07";
-}
-
-std::string Passthrough(const std::string& seq) {
-  return "\x1bPtmux;\x1b" + seq + "\x1b\\";
 }
 
 using HookCommandTest = CommandTest;
@@ -41,7 +35,7 @@ TEST_F(HookCommandTest, ClaudeStopInADirectoryNamedWork) {
 }
 
 TEST_F(HookCommandTest, ClaudeStopPayloads) {
-  const std::string notify = ClaudeReply("Claude — work", kStopBody);
+  const std::string notify = claudeReply("Claude — work", kStopBody);
   std::string deep_list(100000, '[');
   std::string deep_in_object = R"({"stop_hook_active":true,"x":)" + deep_list;
   const struct {
@@ -83,7 +77,7 @@ TEST_F(HookCommandTest, ClaudeStopStopsReadingAtTheEndOfTheValue) {
   r = Run({.args = {"hook", "claude", "stop"},
            .stdin_data = R"( {"stop_hook_active":false,"message":"[{"})",
            .stdin_kept_open = true});
-  ExpectResult(r, ClaudeReply("Claude — work", kStopBody), "", 0);
+  ExpectResult(r, claudeReply("Claude — work", kStopBody), "", 0);
 }
 
 TEST_F(HookCommandTest, ClaudeEventWords) {
@@ -91,10 +85,10 @@ TEST_F(HookCommandTest, ClaudeEventWords) {
   const struct {
     std::string event, payload, reply;
   } cases[] = {
-      {"STOP", R"({"stop_hook_active":true})", ClaudeReply("Claude — work", kStopBody)},
-      {"Stop", "", ClaudeReply("Claude — work", kStopBody)},
-      {"idle", R"({"stop_hook_active":true})", ClaudeReply("Claude — work", kIdleBody)},
-      {"IDLE", "", ClaudeReply("Claude — work", kIdleBody)},
+      {"STOP", R"({"stop_hook_active":true})", claudeReply("Claude — work", kStopBody)},
+      {"Stop", "", claudeReply("Claude — work", kStopBody)},
+      {"idle", R"({"stop_hook_active":true})", claudeReply("Claude — work", kIdleBody)},
+      {"IDLE", "", claudeReply("Claude — work", kIdleBody)},
   };
   for (const auto& c : cases) {
     harness::RunResult r = Run({.args = {"hook", "claude", c.event}, .stdin_data = c.payload});
@@ -134,7 +128,7 @@ TEST_F(HookCommandTest, ClaudeInsideTmuxTheWindowNameWins) {
     harness::RunResult r = Run({.args = {"hook", "claude", "stop"},
                                 .stdin_data = "{}",
                                 .env = {kTmuxEnv, "HARBOR_BELL_CWD=/srv/app"}});
-    ExpectResult(r, ClaudeReply(c.title, kStopBody), "", 0, {harness::kWindowNameQuery});
+    ExpectResult(r, claudeReply(c.title, kStopBody), "", 0, {harness::kWindowNameQuery});
     ClearCalls();
   }
 }
@@ -145,13 +139,13 @@ TEST_F(HookCommandTest, ProgramVariables) {
     std::string reply;
   } cases[] = {
       {{"HARBOR_BELL_AGENT=", "HARBOR_BELL_CWD=", "HARBOR_BELL_EVENT="},
-       ClaudeReply("Claude — work", kStopBody)},
+       claudeReply("Claude — work", kStopBody)},
       {{"HARBOR_BELL_AGENT=Opus", "HARBOR_BELL_CWD=/srv/my app/", "HARBOR_BELL_EVENT=idle"},
-       ClaudeReply("Opus — my app", kStopBody)},
+       claudeReply("Opus — my app", kStopBody)},
       {{"HARBOR_BELL_AGENT=a;b\x1b\xff", "HARBOR_BELL_CWD=/"},
-       ClaudeReply("a；b?? — /", kStopBody)},
-      {{"HARBOR_BELL_CWD=/p/bad\x1b\xff\xC2\x85"}, ClaudeReply("Claude — bad???", kStopBody)},
-      {{"PWD=/nonexistent"}, ClaudeReply("Claude — work", kStopBody)},
+       claudeReply("a；b?? — /", kStopBody)},
+      {{"HARBOR_BELL_CWD=/p/bad\x1b\xff\xC2\x85"}, claudeReply("Claude — bad???", kStopBody)},
+      {{"PWD=/nonexistent"}, claudeReply("Claude — work", kStopBody)},
   };
   for (const auto& c : cases) {
     harness::RunResult r = Run({.args = {"hook", "claude", "stop"}, .env = c.env});
@@ -167,7 +161,7 @@ TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
   harness::RunResult r = Run({.args = {"hook", "claude", "stop"}});
   ExpectResult(
       r,
-      ClaudeReply("<&>\\\"\\\\ Claude",
+      claudeReply("<&>\\\"\\\\ Claude",
                   "\x7f\\u2028\\u2029\\b\\f\\n\\r\\t\\u0001\\u001b\xC2\x85 \xE2\x80\x94 \\\\"),
       "", 0);
 }
@@ -175,7 +169,7 @@ TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
 TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
   const std::string tty = tmux_dir_ / "tty";
   const std::string direct = "[notify]\nclaude_in_tmux = \"direct\"\n";
-  const std::string reply = ClaudeReply("Claude — api", kStopBody);
+  const std::string reply = claudeReply("Claude — api", kStopBody);
   const std::vector<std::string> window = {harness::kWindowNameQuery};
   const std::vector<std::string> both = {harness::kWindowNameQuery, harness::kClientTTYQuery};
   const std::vector<std::string> in_tmux = {kTmuxEnv};
@@ -187,7 +181,7 @@ TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
     std::vector<std::string> calls;
   } cases[] = {
       {direct, tty + "\n", in_tmux, kEmptyReply, Osc777("Claude — api", kStopBody), both},
-      {direct, tty + "\n", {}, ClaudeReply("Claude — work", kStopBody), "", {}},
+      {direct, tty + "\n", {}, claudeReply("Claude — work", kStopBody), "", {}},
       {direct, "\n", in_tmux, reply, "", both},
       {direct, "/dev/full\n", in_tmux, reply, "", both},
       {"[notify]\nclaude_in_tmux = \"reply\"\n", tty + "\n", in_tmux, reply, "", window},
@@ -327,7 +321,7 @@ TEST_F(HookCommandTest, UnknownAgents) {
 TEST_F(HookCommandTest, ArgumentsAfterTheEventChangeNothing) {
   harness::RunResult r =
       Run({.args = {"hook", "claude", "stop", "extra", "--flag"}, .stdin_data = "{}"});
-  ExpectResult(r, ClaudeReply("Claude — work", kStopBody), "", 0);
+  ExpectResult(r, claudeReply("Claude — work", kStopBody), "", 0);
   r = Run({.args = {"hook", "cursor", "stop", "extra"}, .stdin_data = "{}"});
   ExpectResult(r, Osc777("Cursor — work", kStopBody), "", 0);
 }

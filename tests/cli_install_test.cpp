@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,23 @@ const std::string kClaudeWithIdle = R"({
       }
     ]
   }
+}
+)";
+
+const std::string kClaudeThemed = R"({
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude stop",
+            "type": "command"
+          }
+        ]
+      }
+    ]
+  },
+  "theme": "dark"
 }
 )";
 
@@ -284,7 +303,9 @@ TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
       "\x7f"
       R"js(",
     "GREETING": "Tom \u0026 Jerry \u003c3",
-    "RAW": "a\ufffdb",
+    "RAW": "a)js"
+      "\xff"
+      R"js(b",
     "SEP": "a\u2028b\u2029c",
     "SLASH": "a/b",
     "TAB": "x\ty"
@@ -374,7 +395,7 @@ TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
     "accent": "café",
     "cjk": "等待输入",
     "emoji": "😀",
-    "lone": "�"
+    "lone": "\ud800"
   }
 }
 )js";
@@ -401,15 +422,45 @@ TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
 }
 )";
   EXPECT_EQ(Files(), expected);
-  // The second run reads back what the first wrote. Only the invalid byte's
-  // replacement changes form: it was written as an escape and now reads as
-  // the character U+FFFD, which is written as itself.
+  // The second run reads back what the first wrote and changes nothing.
   ExpectSuccess(Install());
-  std::string& claude = expected[".claude/settings.json"];
-  const std::string escaped = "a\\ufffdb";
-  claude.replace(claude.find(escaped), escaped.size(),
-                 "a\xef\xbf\xbd"
-                 "b");
+  EXPECT_EQ(Files(), expected);
+}
+
+// Strings and keys that are not text (bytes that are not UTF-8, escaped lone
+// surrogates) keep their bytes, escapes and all, and keys that differ only
+// there stay apart; the text around them follows the layout rules.
+TEST_F(InstallTest, StringsThatAreNotTextKeepTheirBytes) {
+  Write(".claude/settings.json",
+        "{\"env\": {\"\\ud800\": \"one\", \"\\udc00\": \"two\", \"\\ufffd\": \"three\",\n"
+        "  \"K\xff\": \"\\uD83D \\u003c\xc3\", \"K\xfe\": \"\\u003c\"}, \"path\": "
+        "\"/tmp/\xe9t\xe9\"}");
+  const std::string want =
+      "{\n"
+      "  \"env\": {\n"
+      "    \"\xef\xbf\xbd\": \"three\",\n"
+      "    \"K\xfe\": \"\\u003c\",\n"
+      "    \"K\xff\": \"\\uD83D \\u003c\xc3\",\n"
+      "    \"\\ud800\": \"one\",\n"
+      "    \"\\udc00\": \"two\"\n"
+      "  },\n"
+      "  \"hooks\": {\n"
+      "    \"Stop\": [\n"
+      "      {\n"
+      "        \"hooks\": [\n"
+      "          {\n"
+      "            \"command\": \"harbor-bell hook claude stop\",\n"
+      "            \"type\": \"command\"\n"
+      "          }\n"
+      "        ]\n"
+      "      }\n"
+      "    ]\n"
+      "  },\n"
+      "  \"path\": \"/tmp/\xe9t\xe9\"\n"
+      "}\n";
+  ExpectSuccess(Install());
+  Tree expected = FreshInstall();
+  expected[".claude/settings.json"] = "0644 " + want;
   EXPECT_EQ(Files(), expected);
   ExpectSuccess(Install());
   EXPECT_EQ(Files(), expected);
@@ -575,6 +626,10 @@ TEST_F(InstallTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone) {
       {"\v",
        "invalid JSON: invalid character '\\v' looking for beginning of value at line 1, "
        "column 1"},
+      // Valid JSON, but deeper than the reader goes.
+      {"{\"a\": " + std::string(1000, '[') + std::string(1000, ']') + "}",
+       "nested deeper than 1000 levels"},
+      {"\n\n" + std::string(5000, '['), "nested deeper than 1000 levels"},
       {"null", "top-level value is not an object"},
       {"[]", "top-level value is not an object"},
       {"\"text\"", "top-level value is not an object"},
@@ -609,11 +664,72 @@ TEST_F(InstallTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone) {
 TEST_F(InstallTest, ADirectoryAtTheSettingsPathIsRefused) {
   MakeDir(".claude");
   MakeDir(".claude/settings.json");
-  ExpectFailure(Install(), "read " + home_ / ".claude/settings.json" + ": is a directory");
+  ExpectFailure(Install(), home_ / ".claude/settings.json" + ": not a regular file");
   Tree want = FreshInstall();
   want.erase(".claude/settings.json");
   want[".claude/settings.json/"] = "dir 0755";
   EXPECT_EQ(Files(), want);
+}
+
+// A named pipe at any of the three paths never blocks: an agent's file is
+// refused at once and left as it is; the configuration counts as failing to
+// load, as for any file that cannot be read.
+TEST_F(InstallTest, ANamedPipeIsRefusedAtOnce) {
+  const struct {
+    std::string file, err;
+  } cases[] = {
+      {".config/harbor-bell/config.toml", ""},
+      {".cursor/hooks.json", "harbor-bell: {}: not a regular file\n"},
+      {".claude/settings.json", "harbor-bell: {}: not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    harness::TempDir home;
+    fs::create_directories(fs::path(home / c.file).parent_path());
+    ASSERT_EQ(mkfifo((home / c.file).c_str(), 0644), 0);
+    RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+    std::string err = c.err;
+    if (!err.empty()) err.replace(err.find("{}"), 2, home / c.file);
+    EXPECT_EQ(r.out, "") << c.file;
+    EXPECT_EQ(r.err, err) << c.file;
+    EXPECT_EQ(r.status, err.empty() ? 0 : 1) << c.file;
+    Tree want = FreshInstall();
+    want.erase(c.file);
+    if (c.file == ".cursor/hooks.json") {
+      want.erase(".claude/");
+      want.erase(".claude/settings.json");
+    }
+    struct stat st {};
+    lstat((home / c.file).c_str(), &st);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.file;  // still there, as it was
+    unlink((home / c.file).c_str());
+    EXPECT_EQ(Snapshot(home.path()), want) << c.file;
+  }
+}
+
+// Files beyond the bounds are refused rather than read whole: 64 MiB for a
+// settings file; 1 MiB for the configuration, which then fails to load (a
+// link to /dev/zero included) and leaves only the always-registered entries.
+TEST_F(InstallTest, AFileTooLargeIsRefused) {
+  const std::string settings = home_ / ".claude/settings.json";
+  Write(".claude/settings.json", "");
+  ASSERT_EQ(truncate(settings.c_str(), (off_t(64) << 20) + 1), 0);
+  ExpectFailure(Install(), settings + ": file too large");
+  EXPECT_EQ(fs::file_size(settings), (uintmax_t(64) << 20) + 1);
+
+  for (std::string config : {"link", "large"}) {
+    harness::TempDir home;
+    fs::create_directories(home / ".config/harbor-bell");
+    const std::string path = home / ".config/harbor-bell/config.toml";
+    if (config == "link") {
+      symlink("/dev/zero", path.c_str());
+    } else {
+      harness::WriteFile(path, "[events]\nidle = true\n" + std::string(1 << 20, '#'));
+    }
+    RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+    ExpectSuccess(r);
+    EXPECT_EQ(harness::ReadFile(home / ".claude/settings.json"), kClaude) << config;
+    EXPECT_EQ(harness::ReadFile(home / ".cursor/hooks.json"), kCursor) << config;
+  }
 }
 
 TEST_F(InstallTest, AnUnreadableFileIsRefused) {
@@ -688,15 +804,116 @@ TEST_F(InstallTest, ALinkToADeviceWritesThroughTheDevice) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-TEST_F(InstallTest, AReadOnlyDirectoryFailsWithoutLeavingAnything) {
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// A writable file in a directory where no file may be created is rewritten
+// in place; a missing file there cannot be created.
+TEST_F(InstallTest, AReadOnlyDirectoryWithAWritableFileIsRewrittenInPlace) {
   Write(".claude/settings.json", "{\"theme\": \"dark\"}", 0644);
+  const ino_t before = Inode(home_ / ".claude/settings.json");
   chmod((home_ / ".claude").c_str(), 0555);
+  MakeDir(".cursor", 0555);
   ExpectFailure(InstallUnprivileged(),
-                "create temporary file in " + home_ / ".claude" + ": permission denied");
+                "create temporary file in " + home_ / ".cursor" + ": permission denied");
+  chmod((home_ / ".cursor").c_str(), 0755);
+  ExpectSuccess(InstallUnprivileged());
   Tree want = FreshInstall();
   want[".claude/"] = "dir 0555";
-  want[".claude/settings.json"] = "0644 {\"theme\": \"dark\"}";
+  want[".claude/settings.json"] = "0644 " + kClaudeThemed;
   EXPECT_EQ(Files(), want);
+  EXPECT_EQ(Inode(home_ / ".claude/settings.json"), before);
+}
+
+// Replacing loses nothing the file has: a second hard link keeps sharing it,
+// and extended attributes and ACLs stay, as do the permission bits.
+TEST_F(InstallTest, HardLinksAttributesAndAclsAreKept) {
+  Write(".claude/settings.json", "{\"theme\": \"dark\"}", 0640);
+  Write("backup.json", "");
+  fs::remove(home_ / "backup.json");
+  ASSERT_EQ(link((home_ / ".claude/settings.json").c_str(), (home_ / "backup.json").c_str()), 0);
+  Write(".cursor/hooks.json", "{}", 0600);
+  const std::string hooks = home_ / ".cursor/hooks.json";
+  ASSERT_TRUE(harness::Exists("/usr/bin/setfattr") && harness::Exists("/usr/bin/getfattr") &&
+              harness::Exists("/usr/bin/setfacl"))
+      << "setfattr, getfattr and setfacl are missing: install the packages attr and acl";
+  RunResult attr = harness::Run(
+      {.args = {"-n", "user.origin", "-v", "dotfiles", hooks}, .program = "/usr/bin/setfattr"});
+  RunResult acl =
+      harness::Run({.args = {"-m", "u:65534:rw", hooks}, .program = "/usr/bin/setfacl"});
+  if (attr.status != 0 || acl.status != 0) {
+    GTEST_SKIP() << "this file system takes no user attributes or access lists: " << attr.err
+                 << acl.err;
+  }
+  auto attributes = [&] {
+    return harness::Run({.args = {"-d", "-m", "-", "--absolute-names", hooks},
+                         .program = "/usr/bin/getfattr"})
+        .out;
+  };
+  auto acls = [&] {
+    return harness::Run({.args = {"--absolute-names", hooks}, .program = "/usr/bin/getfacl"}).out;
+  };
+  const std::string attributes_before = attributes(), acls_before = acls();
+  ExpectSuccess(Install());
+  EXPECT_EQ(attributes(), attributes_before);
+  EXPECT_EQ(acls(), acls_before);
+  EXPECT_NE(acls_before.find("user:nobody:rw-"), std::string::npos) << acls_before;
+  Tree want = FreshInstall();
+  want[".claude/settings.json"] = "0640 " + kClaudeThemed;
+  want["backup.json"] = "0640 " + kClaudeThemed;
+  want[".cursor/hooks.json"] = "0660 " + kCursor;  // the ACL's mask shows as the group bits
+  EXPECT_EQ(Files(), want);
+  EXPECT_EQ(Inode(home_ / ".claude/settings.json"), Inode(home_ / "backup.json"));
+}
+
+// A file that another program holds open for writing and that reads empty
+// is that program in the middle of a save, however long it takes: install
+// looks again, tries again, and at last gives up on the file, leaving it as
+// it is. (Whether a file is open for writing shows only to its owner.)
+TEST_F(InstallTest, AFileThatStaysMidSaveIsLeftAsItIs) {
+  Write(".claude/settings.json", "");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t saver = fork();
+  if (saver == 0) {
+    close(fds[1]);
+    int fd = open((home_ / ".claude/settings.json").c_str(), O_WRONLY);
+    char byte;
+    (void)!read(fds[0], &byte, 1);  // until the test is done
+    close(fd);
+    _exit(0);
+  }
+  close(fds[0]);
+  RunResult r = Install();
+  close(fds[1]);
+  waitpid(saver, nullptr, 0);
+  ExpectFailure(
+      r, home_ / ".claude/settings.json" + ": changed by another program while being updated");
+  Tree want = FreshInstall();
+  want[".claude/settings.json"] = "0644 ";
+  EXPECT_EQ(Files(), want);
+}
+
+// An existing file keeps its owner: a root-owned file that the user may
+// write, in the user's directory, is rewritten in place rather than replaced
+// by a file of the user's.
+TEST_F(InstallTest, AFileOfAnotherOwnerKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another owner";
+  Write(".claude/settings.json", "{\"theme\": \"dark\"}", 0666);
+  harness::GiveToUnprivileged(home_.path());
+  chown((home_ / ".claude/settings.json").c_str(), 0, 0);
+  chmod((home_ / ".claude/settings.json").c_str(), 0666);
+  ExpectSuccess(harness::Run(
+      {.args = {"install"}, .env = {"HOME=" + home_.path(), "PATH=/x"}, .unprivileged = true}));
+  struct stat st {};
+  lstat((home_ / ".claude/settings.json").c_str(), &st);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(harness::ReadFile(home_ / ".claude/settings.json"), kClaudeThemed);
+  EXPECT_EQ(Mode(home_ / ".claude/settings.json"), "0666");
 }
 
 TEST_F(InstallTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
@@ -719,8 +936,8 @@ TEST_F(InstallTest, WithoutHomeTheFilesGoUnderTheWorkingDirectory) {
 // schema of that file.
 TEST_F(InstallTest, ClaudeSettingsPassThePublishedSchema) {
   const std::string schema =
-      harness::SourceDir() + "/../shared/schemas/claude-code-settings.schema.json";
-  if (!harness::Exists(schema)) GTEST_SKIP() << "no schema at " << schema;
+      harness::SourceDir() + "/tests/schemas/claude-code-settings.schema.json";
+  ASSERT_TRUE(harness::Exists(schema)) << "no schema at " << schema;
   const std::string check =
       "import json, sys, jsonschema\n"
       "schema = json.load(open(sys.argv[1]))\n"
@@ -728,7 +945,7 @@ TEST_F(InstallTest, ClaudeSettingsPassThePublishedSchema) {
       "    print(e.message)\n";
   RunResult probe =
       harness::Run({.args = {"-c", "import jsonschema"}, .program = "/usr/bin/python3"});
-  if (probe.status != 0) GTEST_SKIP() << "python3-jsonschema is not installed";
+  ASSERT_EQ(probe.status, 0) << "python3-jsonschema is not installed: " << probe.err;
   for (std::string config : {"", "[events]\nidle = true\n"}) {
     harness::TempDir home;
     if (!config.empty()) {

@@ -14,10 +14,8 @@ using harness::kIdleBody;
 using harness::kSendFlagListing;
 using harness::kStopBody;
 using harness::kToolBody;
-
-std::string Osc777(const std::string& title, const std::string& body) {
-  return "\x1b]777;notify;" + title + ";" + body + "\x07";
-}
+using harness::Osc777;
+using harness::Passthrough;
 
 using SendCommandTest = CommandTest;
 
@@ -89,7 +87,7 @@ TEST_F(SendCommandTest, InsideTmux) {
   tmux_.Answer(harness::kWindowNameQuery, "shell\n");
   tmux_.Answer(harness::kClientTTYQuery, "");
   harness::RunResult r = Run({.args = {"send"}, .env = {kTmuxEnv}});
-  ExpectResult(r, "\x1bPtmux;\x1b" + Osc777("Agent — shell", kStopBody) + "\x1b\\", "", 0,
+  ExpectResult(r, Passthrough(Osc777("Agent — shell", kStopBody)), "", 0,
                {harness::kWindowNameQuery, harness::kClientTTYQuery});
 
   ClearCalls();

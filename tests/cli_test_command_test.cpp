@@ -4,15 +4,15 @@
 
 #include <filesystem>
 
+#include "program_texts.h"
 #include "run_binary.h"
 
 namespace {
 
 using harness::RunResult;
 
-const std::string kSequence =
-    "\x1b]777;notify;harbor-bell;测试通知 — 如果你看到这条，说明配置正确\a";
-const std::string kEnvelope = "\x1bPtmux;\x1b" + kSequence + "\x1b\\";
+const std::string kSequence = harness::Osc777(harness::kTestTitle, harness::kTestBody);
+const std::string kEnvelope = harness::Passthrough(kSequence);
 const std::string kTmux = "TMUX=/tmp/tmux-1000/default,4242,0";
 
 using Calls = std::vector<std::string>;

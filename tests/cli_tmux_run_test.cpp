@@ -21,18 +21,12 @@ namespace {
 using harness::kClientTTYQuery;
 using harness::kPassthroughQuery;
 using harness::kStopBody;
+using harness::kTestBody;
+using harness::kTestTitle;
 using harness::kWindowNameQuery;
-const std::string kTestTitle = "harbor-bell";
-const std::string kTestBody = "测试通知 — 如果你看到这条，说明配置正确";
+using harness::Osc777;
+using harness::Passthrough;
 const std::string kCursorPayload = R"({"workspace_roots":["/home/u/project"]})";
-
-std::string osc777(const std::string& title, const std::string& body) {
-  return "\x1b]777;notify;" + title + ";" + body + "\x07";
-}
-
-std::string passthrough(const std::string& seq) {
-  return "\x1bPtmux;\x1b" + seq + "\x1b\\";
-}
 
 std::vector<std::string> lines(const std::string& path) {
   std::vector<std::string> out;
@@ -119,18 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {kPassthroughQuery, kClientTTYQuery}},
         SilentCase{{"send", "--body", "done"},
                    "",
-                   passthrough(osc777("Agent — work", "done")),
+                   Passthrough(Osc777("Agent — work", "done")),
                    {kWindowNameQuery, kClientTTYQuery}},
         SilentCase{{"hook", "cursor", "stop"},
                    kCursorPayload,
-                   passthrough(osc777("Cursor — project", kStopBody)),
+                   Passthrough(Osc777("Cursor — project", kStopBody)),
                    {kWindowNameQuery, kClientTTYQuery}},
         SilentCase{{"hook", "claude", "stop"},
                    R"({"stop_hook_active":false})",
                    "{\"terminalSequence\":\"\\u001b]777;notify;Claude — work;" + kStopBody +
                        "\\u0007\"}\n",
                    {kWindowNameQuery}},
-        SilentCase{{"test"}, "", passthrough(osc777(kTestTitle, kTestBody)), {kClientTTYQuery}}),
+        SilentCase{{"test"}, "", Passthrough(Osc777(kTestTitle, kTestBody)), {kClientTTYQuery}}),
     [](const ::testing::TestParamInfo<SilentCase>& test) {
       std::string name;
       for (const std::string& arg : test.param.args) {
@@ -168,12 +162,12 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
       {{"send", "--body", "done"},
        "",
        "",
-       osc777("Agent — editor", "done"),
+       Osc777("Agent — editor", "done"),
        {kWindowNameQuery, kClientTTYQuery}},
       {{"hook", "cursor", "stop"},
        kCursorPayload,
        "",
-       osc777("Cursor — editor", kStopBody),
+       Osc777("Cursor — editor", kStopBody),
        {kWindowNameQuery, kClientTTYQuery}},
   };
   for (const auto& c : cases) {

@@ -47,7 +47,7 @@ class CommandTest : public ::testing::Test {
     mkdir((home_ / ".config").c_str(), 0755);
     mkdir((home_ / ".config/harbor-bell").c_str(), 0755);
     mkdir(ConfigPath().c_str(), 0755);
-    return "harbor-bell: read " + ConfigPath() + ": is a directory\n";
+    return "harbor-bell: " + ConfigPath() + ": not a regular file\n";
   }
 
   void ExpectResult(const harness::RunResult& r, const std::string& out, const std::string& err,

@@ -167,6 +167,10 @@ class Shell {
     } else if (name_ == "zsh") {
       // A shell that never shows what the driver awaits would block its reads.
       options.program = proc::LookPath("timeout");
+      if (options.program.empty()) {
+        ADD_FAILURE() << "timeout (coreutils) is not installed";
+        return {};
+      }
       options.args = {"60", path_, "-f", "-c", kZshDriver, "zsh", completionsDir(), capture, line};
     } else {
       options.args = {"--no-config", "-c", kFishDriver};

@@ -208,9 +208,12 @@ class RealTerminalTest : public ::testing::Test {
     ASSERT_TRUE(desktop_.Start());
   }
 
-  // The harbor-bell command line for a script.
+  // The harbor-bell command line for a script, behind HARBOR_BELL_TEST_WRAPPER
+  // (its words split by the shell, as the harness splits them at blanks).
   static std::string Program(const std::vector<std::string>& args) {
-    std::string line = ShellQuote(harness::BinaryPath());
+    const char* wrapper = getenv("HARBOR_BELL_TEST_WRAPPER");
+    std::string line = wrapper ? std::string(wrapper) + " " : "";
+    line += ShellQuote(harness::BinaryPath());
     for (const std::string& arg : args) line.append(" ").append(ShellQuote(arg));
     return line;
   }

@@ -141,7 +141,7 @@ class TmuxEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmux = proc::LookPath("tmux");
-    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_FALSE(tmux.empty()) << "tmux is not installed";
     server_ = std::make_unique<TmuxServer>(tmux);
     ASSERT_TRUE(server_->Start());
   }

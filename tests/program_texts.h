@@ -25,6 +25,10 @@ inline const std::string kStopBody = "等待输入";
 inline const std::string kIdleBody = "空闲 60s+，等待输入";
 inline const std::string kToolBody = "工具执行完成";
 
+// The title and body of the test notification.
+inline const std::string kTestTitle = "harbor-bell";
+inline const std::string kTestBody = "测试通知 — 如果你看到这条，说明配置正确";
+
 // The flag listings of send and install, as help and flag errors print them.
 inline const std::string kSendFlagListing =
     "Usage of send:\n"
@@ -40,5 +44,15 @@ inline const std::string kInstallFlagListing =
     "    \tinstall all\n"
     "  -force\n"
     "    \toverwrite existing hooks\n";
+
+// An OSC 777 notification as the terminal receives it.
+inline std::string Osc777(const std::string& title, const std::string& body) {
+  return "\x1b]777;notify;" + title + ";" + body + "\x07";
+}
+
+// seq inside one tmux passthrough envelope.
+inline std::string Passthrough(const std::string& seq) {
+  return "\x1bPtmux;\x1b" + seq + "\x1b\\";
+}
 
 }  // namespace harness

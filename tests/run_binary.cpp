@@ -25,7 +25,7 @@ std::string BinaryPath() {
 }
 namespace {
 
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
+std::vector<char*> cStrings(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (std::string& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
@@ -35,7 +35,7 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 // The binary where the unprivileged user can reach it, whatever the modes
 // of the build directory's parents: as root, a copy in a directory of its own
 // under the temporary directory, removed when the test process ends.
-const std::string& UnprivilegedBinary() {
+const std::string& unprivilegedBinary() {
   static const std::string path = [] {
     if (geteuid() != 0) return BinaryPath();
     static TempDir dir;
@@ -49,7 +49,7 @@ const std::string& UnprivilegedBinary() {
 }
 
 // In the child: drops root for the unprivileged user, and limits file sizes.
-void Restrict(const RunOptions& options) {
+void restrictChild(const RunOptions& options) {
   if (options.unprivileged && !DropToUnprivileged()) _exit(126);
   if (options.file_size_limit >= 0) {
     rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
@@ -58,7 +58,7 @@ void Restrict(const RunOptions& options) {
   }
 }
 
-void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, RunResult& result) {
+void pump(int out_fd, int err_fd, int in_fd, const std::string& input, RunResult& result) {
   size_t written = 0;
   if (in_fd >= 0 && input.empty()) close(in_fd), in_fd = -1;
   while (out_fd >= 0 || err_fd >= 0) {
@@ -102,19 +102,19 @@ RunResult Run(const RunOptions& options) {
     std::istringstream words(wrapper);
     for (std::string word; words >> word;) argv_strings.push_back(word);
   }
-  std::string binary = options.unprivileged ? UnprivilegedBinary() : BinaryPath();
+  std::string binary = options.unprivileged ? unprivilegedBinary() : BinaryPath();
   argv_strings.push_back(options.program.empty() ? binary : options.program);
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env_strings = options.env;
-  std::vector<char*> argv = CStrings(argv_strings);
-  std::vector<char*> envp = CStrings(env_strings);
+  std::vector<char*> argv = cStrings(argv_strings);
+  std::vector<char*> envp = cStrings(env_strings);
   signal(SIGPIPE, SIG_IGN);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (options.new_session) setsid();
-    Restrict(options);
+    restrictChild(options);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
     dup2(in_pipe[0], 0);
     dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
@@ -134,7 +134,7 @@ RunResult Run(const RunOptions& options) {
           ssize_t(options.stdin_data.size())) {
     throw std::runtime_error("stdin write failed");
   }
-  Pump(out_pipe[0], err_pipe[0], options.stdin_kept_open ? -1 : in_pipe[1], options.stdin_data,
+  pump(out_pipe[0], err_pipe[0], options.stdin_kept_open ? -1 : in_pipe[1], options.stdin_data,
        result);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -152,7 +152,7 @@ FakeTmux::FakeTmux(const std::string& dir) : dir_(dir), bin_dir_(dir + "/bin") {
 namespace {
 
 // Shell text that prints s byte for byte through printf's octal escapes.
-std::string PrintfCommand(const std::string& s) {
+std::string printfCommand(const std::string& s) {
   std::string cmd = "printf '";
   for (unsigned char c : s) {
     char buf[8];
@@ -165,7 +165,7 @@ std::string PrintfCommand(const std::string& s) {
 }  // namespace
 
 void FakeTmux::Answer(const std::string& query, const std::string& out, int status) {
-  cases_[query] = PrintfCommand(out) + "; exit " + std::to_string(status);
+  cases_[query] = printfCommand(out) + "; exit " + std::to_string(status);
   WriteScript();
 }
 

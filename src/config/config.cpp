@@ -49,7 +49,10 @@ error::Result<Config> Load(const std::string& path) {
   // status failure is left for the read to report in its own words.
   struct stat st;
   if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return Default();
-  error::Result<std::string> file = fsys::ReadFile(path);
+  // A configuration file is small; a bound keeps a link to /dev/zero, say,
+  // from being read without end.
+  constexpr size_t kMaxFileSize = size_t(1) << 20;
+  error::Result<std::string> file = fsys::ReadFile(path, kMaxFileSize);
   if (!file.ok()) return file.error();
   Config cfg = Default();
   if (error::Error err = Overlay(file.value(), cfg)) return err;

@@ -31,7 +31,7 @@ void PrintTo(const Config& c, std::ostream* os) {
 
 namespace {
 
-Config With(const std::function<void(Config&)>& change) {
+Config defaultsWith(const std::function<void(Config&)>& change) {
   Config c = Default();
   change(c);
   return c;
@@ -43,14 +43,14 @@ using harness::ScopedCwd;
 using harness::ScopedEnv;
 using harness::ScopedUmask;
 
-struct stat StatOf(const std::string& path) {
+struct stat statOf(const std::string& path) {
   struct stat st = {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st;
 }
 
-mode_t ModeOf(const std::string& path) {
-  return StatOf(path).st_mode & 07777;
+mode_t modeOf(const std::string& path) {
+  return statOf(path).st_mode & 07777;
 }
 
 TEST(ConfigDefault, HoldsTheDefaultsByteForByte) {
@@ -160,55 +160,55 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
       {"empty file", "", Default()},
       {"comments and blank lines", "# nothing here\n\n   \n# [events]\n", Default()},
       {"one notify key", "[notify]\nprotocol = \"osc9\"\n",
-       With([](Config& c) { c.Notify.Protocol = "osc9"; })},
+       defaultsWith([](Config& c) { c.Notify.Protocol = "osc9"; })},
       {"byte-order mark", "\xEF\xBB\xBF[notify]\nprotocol = \"osc9\"\n",
-       With([](Config& c) { c.Notify.Protocol = "osc9"; })},
+       defaultsWith([](Config& c) { c.Notify.Protocol = "osc9"; })},
       {"every key",
        "[events]\nstop = false\nidle = true\ntool = true\n[notify]\nprotocol = \"x\"\n"
        "title_template = \"t\"\nbody_stop = \"s\"\nbody_idle = \"i\"\nbody_tool = \"o\"\n"
        "claude_in_tmux = \"direct\"\n",
        Config{{false, true, true}, {"x", "t", "s", "i", "o", "direct"}}},
       {"claude_in_tmux takes any string", "[notify]\nclaude_in_tmux = 'Direct '\n",
-       With([](Config& c) { c.Notify.ClaudeInTmux = "Direct "; })},
+       defaultsWith([](Config& c) { c.Notify.ClaudeInTmux = "Direct "; })},
       {"claude_in_tmux empty", "notify.claude_in_tmux = \"\"\n",
-       With([](Config& c) { c.Notify.ClaudeInTmux = ""; })},
+       defaultsWith([](Config& c) { c.Notify.ClaudeInTmux = ""; })},
       {"claude_in_tmux folded", "[NOTIFY]\nClaude_In_Tmux = \"direct\"\n",
-       With([](Config& c) { c.Notify.ClaudeInTmux = "direct"; })},
+       defaultsWith([](Config& c) { c.Notify.ClaudeInTmux = "direct"; })},
       {"header and keys in capitals", "[EVENTS]\nIDLE = true\n",
-       With([](Config& c) { c.Events.Idle = true; })},
+       defaultsWith([](Config& c) { c.Events.Idle = true; })},
       {"mixed case and long s", "[Notify]\nBody_Stop = \"a\"\n\"body_\xC5\xBFtop\" = \"b\"\n",
-       With([](Config& c) { c.Notify.BodyStop = "b"; })},
+       defaultsWith([](Config& c) { c.Notify.BodyStop = "b"; })},
       {"exact key wins over a folded one", "[events]\nIdle = false\nidle = true\n",
-       With([](Config& c) { c.Events.Idle = true; })},
+       defaultsWith([](Config& c) { c.Events.Idle = true; })},
       {"top-level switch ignored", "idle = true\nstop = false\n", Default()},
       {"unknown keys and tables ignored",
        "[events]\nsound = 3\n[extra]\nstop = \"x\"\n[events.nested]\nidle = 1\n[[list]]\na = 1\n",
        Default()},
       {"empty text replaces the default", "[notify]\nbody_idle = \"\"\n",
-       With([](Config& c) { c.Notify.BodyIdle = ""; })},
+       defaultsWith([](Config& c) { c.Notify.BodyIdle = ""; })},
       {"inline table keeps the other defaults", "events = { tool = true }\n",
-       With([](Config& c) { c.Events.Tool = true; })},
+       defaultsWith([](Config& c) { c.Events.Tool = true; })},
       {"dotted keys", "events.idle = true\nnotify.protocol = 'osc9'\n",
-       With([](Config& c) { c.Events.Idle = true, c.Notify.Protocol = "osc9"; })},
+       defaultsWith([](Config& c) { c.Events.Idle = true, c.Notify.Protocol = "osc9"; })},
       {"every string form",
        "[notify]\nprotocol = 'C:\\x'\ntitle_template = \"\"\"\nline\\\n   one\"\"\"\n"
        "body_stop = '''\ntwo\nlines'''\nbody_idle = \"tab\\there \\u00e9\\U0001F600\"\n",
-       With([](Config& c) {
+       defaultsWith([](Config& c) {
          c.Notify.Protocol = "C:\\x";
          c.Notify.TitleTemplate = "lineone";
          c.Notify.BodyStop = "two\nlines";
          c.Notify.BodyIdle = "tab\there \xC3\xA9\xF0\x9F\x98\x80";
        })},
       {"escape and hex escapes", "[notify]\nbody_tool = \"\\e[1m\\x41\\xe9\\x00\"\n",
-       With([](Config& c) { c.Notify.BodyTool = std::string("\x1B[1mA\xC3\xA9\0", 8); })},
+       defaultsWith([](Config& c) { c.Notify.BodyTool = std::string("\x1B[1mA\xC3\xA9\0", 8); })},
       {"crlf line ends", "[events]\r\nstop = false\r\n",
-       With([](Config& c) { c.Events.Stop = false; })},
+       defaultsWith([](Config& c) { c.Events.Stop = false; })},
       {"non-ASCII keys and text",
        "[events]\n\"caf\xC3\xA9\" = 1\nstop = false\n[notify]\n"
        "body_stop = \"\"\"a\\\n  \xC3\xA9\"\"\"\n",
-       With([](Config& c) { c.Events.Stop = false, c.Notify.BodyStop = "a\xC3\xA9"; })},
+       defaultsWith([](Config& c) { c.Events.Stop = false, c.Notify.BodyStop = "a\xC3\xA9"; })},
       {"any protocol word", "[notify]\nprotocol = \"OSC9\"\n",
-       With([](Config& c) { c.Notify.Protocol = "OSC9"; })},
+       defaultsWith([](Config& c) { c.Notify.Protocol = "OSC9"; })},
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
@@ -372,15 +372,22 @@ TEST_F(ConfigLoad, BareKeysAreAscii) {
        "toml: line 1 (last key \"events\"): error while parsing inline table: expected key or "
        "closing '}', saw '\xC5\xBF'",
        Config{}},
+      // ASCII outside letters, digits, "_" and "-" is no bare key either.
+      {"[events]\nst+op = false\n",
+       "toml: line 2 (last key \"events\"): error while parsing key-value pair: expected '=', "
+       "saw '+'",
+       Config{}},
+      {"+ = 1\n", "toml: line 1: " + root + "'+'", Config{}},
       // A byte that is not UTF-8 where a bare key goes.
       {"[events]\nst\xFFop = false\n",
        "toml: line 2 (last key \"events\"): encountered invalid utf-8 sequence", Config{}},
       // Quoted, a non-ASCII name is a key like any other.
-      {"[events]\n\"\xC5\xBFtop\" = false\n", "", With([](Config& c) { c.Events.Stop = false; })},
+      {"[events]\n\"\xC5\xBFtop\" = false\n", "",
+       defaultsWith([](Config& c) { c.Events.Stop = false; })},
       {"['\xC3\xA9']\nstop = false\n[events]\n'\xC5\xBFtop' = false\n", "",
-       With([](Config& c) { c.Events.Stop = false; })},
+       defaultsWith([](Config& c) { c.Events.Stop = false; })},
       {"[events]\nAZaz09_- = 1\nstop = false\n", "",
-       With([](Config& c) { c.Events.Stop = false; })},
+       defaultsWith([](Config& c) { c.Events.Stop = false; })},
   };
   for (const Case& c : cases) {
     error::Result<Config> got = LoadText(c.content);
@@ -421,9 +428,9 @@ TEST_F(ConfigLoad, LineEndingBackslashSwallowsOnlyTomlWhiteSpace) {
     std::string content = "[notify]\nbody_stop = \"\"\"" + c.body + "\"\"\"\n";
     error::Result<Config> got = LoadText(content);
     EXPECT_EQ(got.error().message(), c.want_err) << text::Quote(content);
-    EXPECT_EQ(got.value_or(Config{}), c.want_err.empty()
-                                          ? With([&](Config& cfg) { cfg.Notify.BodyStop = c.want; })
-                                          : Config{})
+    EXPECT_EQ(got.value_or(Config{}),
+              c.want_err.empty() ? defaultsWith([&](Config& cfg) { cfg.Notify.BodyStop = c.want; })
+                                 : Config{})
         << text::Quote(content);
   }
 }
@@ -506,7 +513,7 @@ TEST_F(ConfigLoad, ReadsTheFileSystemAsTheCallerMeans) {
       {dir_ / "missing", ""},
       {dir_ / "missing/config.toml", ""},
       {dir_ / "dangling", ""},
-      {dir_ / "dir", "read " + dir_ / "dir" + ": is a directory"},
+      {dir_ / "dir", dir_ / "dir" + ": not a regular file"},
       {dir_ / "file/config.toml", "open " + dir_ / "file/config.toml" + ": not a directory"},
   };
   for (const Case& c : cases) {
@@ -548,7 +555,7 @@ TEST_F(ConfigLoad, LoadDefaultReadsUnderHomeOrTheCurrentDirectory) {
   ScopedCwd cwd(dir_.path());
   error::Result<Config> relative = LoadDefault();
   EXPECT_EQ(relative.error().message(), "");
-  EXPECT_EQ(relative.value(), With([](Config& c) { c.Events.Tool = true; }));
+  EXPECT_EQ(relative.value(), defaultsWith([](Config& c) { c.Events.Tool = true; }));
 }
 
 class ConfigWriteDefault : public ::testing::Test {
@@ -567,9 +574,9 @@ TEST_F(ConfigWriteDefault, CreatesTheDirectoriesAndTheFile) {
     ScopedUmask mask(c.mask);
     Config changed = Config{{false, true, true}, {"osc9", "t", "s", "i", "o", "direct"}};
     EXPECT_EQ(changed.WriteDefault(path).message(), "");
-    EXPECT_EQ(ModeOf(home / ".config"), c.dir_mode);
-    EXPECT_EQ(ModeOf(home / ".config/harbor-bell"), c.dir_mode);
-    EXPECT_EQ(ModeOf(path), c.file_mode);
+    EXPECT_EQ(modeOf(home / ".config"), c.dir_mode);
+    EXPECT_EQ(modeOf(home / ".config/harbor-bell"), c.dir_mode);
+    EXPECT_EQ(modeOf(path), c.file_mode);
     EXPECT_EQ(harness::ReadFile(path), kDefaultConfigFile);
   }
 }
@@ -602,10 +609,10 @@ TEST_F(ConfigWriteDefault, LeavesWhateverExistsUntouched) {
     c.make();
     timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
     utimensat(AT_FDCWD, path_.c_str(), old_times, AT_SYMLINK_NOFOLLOW);
-    struct stat before = StatOf(path_);
+    struct stat before = statOf(path_);
     std::string content = S_ISREG(before.st_mode) ? harness::ReadFile(path_) : "";
     EXPECT_EQ(Default().WriteDefault(path_).message(), "") << c.name;
-    struct stat after = StatOf(path_);
+    struct stat after = statOf(path_);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
     EXPECT_EQ(after.st_size, before.st_size) << c.name;

@@ -1,18 +1,12 @@
 // The default configuration file: its text, made from Default(), and
 // WriteDefault, which creates it where nothing stands yet.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "config/config.h"
 #include "config/format.h"
-#include "error/errno_text.h"
 #include "fsys/directories.h"
 #include "fsys/paths.h"
-#include "fsys/signal_guard.h"
-#include "io/io.h"
+#include "fsys/replace.h"
 
 namespace config {
 
@@ -86,23 +80,10 @@ std::string defaultFileText() {
 
 error::Error Config::WriteDefault(const std::string& path) const {
   if (error::Error err = fsys::MkdirAll(fsys::DirName(path), 0755)) return err;
-  // The partial file must be removed before any signal or file size limit
-  // could end the process.
-  fsys::SignalGuard guard;
-  // Create-exclusive: whatever already stands at the path, a symbolic link
-  // included, is never opened, truncated or followed.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int saved = errno;
-    if (saved == EEXIST) return {};
-    return error::PathError("open", path, saved);
-  }
-  error::Error err = io::WriteAll(fd, defaultFileText(), path);
-  close(fd);
-  // A partial file would count as existing configuration and block every
-  // later attempt to write it whole.
-  if (err) unlink(path.c_str());
-  return err;
+  // Whatever already stands at the path, a symbolic link included, is never
+  // opened, truncated or followed; the new file appears complete or not at
+  // all, so a partial file never blocks a later attempt.
+  return fsys::CreateNewFile(path, defaultFileText());
 }
 
 }  // namespace config

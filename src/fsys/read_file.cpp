@@ -4,30 +4,98 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "error/errno_text.h"
+#include "fsys/lease.h"
+#include "fsys/links.h"
 
 namespace fsys {
+namespace {
 
-error::Result<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error::PathError("open", path, errno);
-  std::string data;
+error::Error refuse(const std::string& path, const char* what) {
+  return error::Error(path + ": " + what);
+}
+
+// Reads to the end, or to one byte past max_size (a device such as
+// /dev/zero has no end).
+error::Error readAll(int fd, size_t max_size, const std::string& path, std::string& data) {
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, size_t(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int saved = errno;
-      close(fd);
-      return error::PathError("read", path, saved);
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error::PathError("read", path, errno);
+    if (n == 0) return {};
+    if (data.size() + size_t(n) > max_size) return refuse(path, "file too large");
+    data.append(buf, size_t(n));
   }
-  close(fd);
-  return data;
+}
+
+}  // namespace
+
+Snapshot::Snapshot(Snapshot&& other) noexcept
+    : path(std::move(other.path)),
+      target(std::move(other.target)),
+      data(std::move(other.data)),
+      status(other.status),
+      fd_(std::exchange(other.fd_, -1)),
+      open_errno_(other.open_errno_) {}
+
+Snapshot& Snapshot::operator=(Snapshot&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    path = std::move(other.path);
+    target = std::move(other.target);
+    data = std::move(other.data);
+    status = other.status;
+    fd_ = std::exchange(other.fd_, -1);
+    open_errno_ = other.open_errno_;
+  }
+  return *this;
+}
+
+bool Snapshot::BeingWritten() const {
+  return regular() && TryLease(fd_, F_RDLCK) == Lease::kRefused;
+}
+
+Snapshot::~Snapshot() {
+  if (fd_ >= 0) close(fd_);
+}
+
+error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size) {
+  Snapshot snap;
+  snap.path = path;
+  error::Result<std::string> target = ResolveLinks(path);
+  if (!target.ok()) return target.error();
+  snap.target = std::move(target.value());
+  // Non-blocking, so that a FIFO opens at once and can be refused.
+  int fd = open(snap.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      snap.open_errno_ = errno;
+      return snap;
+    }
+    return error::PathError("open", path, errno);
+  }
+  snap.fd_ = fd;
+  if (fstat(fd, &snap.status) != 0) return error::PathError("stat", path, errno);
+  if (S_ISCHR(snap.status.st_mode)) {
+    // A device is read as any program would read it: blocking.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  } else if (!S_ISREG(snap.status.st_mode)) {
+    return refuse(path, "not a regular file");
+  } else if (size_t(snap.status.st_size) > max_size) {
+    return refuse(path, "file too large");
+  }
+  if (error::Error err = readAll(fd, max_size, path, snap.data)) return err;
+  return snap;
+}
+
+error::Result<std::string> ReadFile(const std::string& path, size_t max_size) {
+  error::Result<Snapshot> snap = ReadSnapshot(path, max_size);
+  if (!snap.ok()) return snap.error();
+  if (!snap.value().exists()) return error::PathError("open", path, snap.value().open_errno_);
+  return std::move(snap.value().data);
 }
 
 }  // namespace fsys

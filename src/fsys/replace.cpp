@@ -1,15 +1,23 @@
+#include "fsys/replace.h"
+
+#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "error/errno_text.h"
-#include "fsys/replace.h"
+#include "fsys/lease.h"
+#include "fsys/links.h"
 #include "fsys/signal_guard.h"
 #include "io/io.h"
 #include "text/text.h"
@@ -17,35 +25,8 @@
 namespace fsys {
 namespace {
 
-// The kernel gives up after 40 links as well.
-constexpr int kMaxLinks = 40;
 constexpr int kMaxTempAttempts = 100;
-
-// The directory part of path as written, without lexical cleaning: a ".."
-// after a symbolic link must be resolved by the kernel, not by text.
-std::string rawParent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string rawBase(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string rawJoin(const std::string& dir, const std::string& name) {
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-error::Result<std::string> readLink(const std::string& path) {
-  char buf[PATH_MAX];
-  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  if (n < 0) return error::PathError("readlink", path, errno);
-  if (size_t(n) == sizeof buf) return error::PathError("readlink", path, ENAMETOOLONG);
-  return std::string(buf, size_t(n));
-}
+constexpr size_t kTempDigits = 12;
 
 uint64_t randomBits() {
   uint64_t bits = 0;
@@ -55,126 +36,444 @@ uint64_t randomBits() {
   return uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ uint64_t(getpid()) << 32;
 }
 
-std::string hex(uint64_t bits) {
-  std::string out(12, '0');
-  for (char& c : out) c = text::HexDigit(unsigned(bits)), bits >>= 4;
-  return out;
+std::string tempName(const std::string& base) {
+  std::string name = "." + base + ".tmp-";
+  uint64_t bits = randomBits();
+  for (size_t i = 0; i < kTempDigits; ++i, bits >>= 4) name += text::HexDigit(unsigned(bits));
+  return name;
 }
 
-// A file created beside the target; removed again unless it was renamed.
-class TempFile {
+class Descriptor {
  public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd >= 0) close(fd);
-    if (!path.empty()) unlink(path.c_str());
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
   }
-  int fd = -1;
-  std::string path;
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  // Hands the descriptor over, for the caller to close it and see close's
+  // own failure.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
 };
 
-error::Error createTemp(const std::string& target, mode_t mode, TempFile& temp) {
-  const std::string dir = rawParent(target);
-  std::string hidden(".");
-  hidden.append(rawBase(target)).append(".tmp-");
-  const std::string prefix = rawJoin(dir, hidden);
-  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-    std::string name = prefix + hex(randomBits());
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      temp.fd = fd;
-      temp.path = std::move(name);
-      return {};
+// The directory a file is written in, with the file's name there.
+struct Place {
+  std::string dir_path;
+  std::string base;
+  std::string target;  // for error texts
+  Descriptor dir;
+};
+
+// How a failure to create a file reads: "create temporary file in DIR" when
+// a file is replaced, "open PATH" when a new one is created.
+struct CreateError {
+  std::string_view op;
+  bool names_directory;
+  error::Error Of(const Place& place, int errnum) const {
+    return error::PathError(op, names_directory ? place.dir_path : place.target, errnum);
+  }
+};
+constexpr CreateError kTempError{"create temporary file in", true};
+constexpr CreateError kOpenError{"open", false};
+
+error::Error openPlace(const std::string& target, Place& place, const CreateError& failure) {
+  place.dir_path = ParentAsWritten(target);
+  place.base = BaseAsWritten(target);
+  place.target = target;
+  int fd = open(place.dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure.Of(place, errno);
+  place.dir.reset(fd);
+  return {};
+}
+
+// A new file in the directory of its final name. Where the file system
+// allows it, the file has no name until it is complete (a kill leaves
+// nothing behind); elsewhere it has a hidden temporary name from the start.
+// Whatever name it has is removed again unless the file was moved into
+// place.
+class NewFile {
+ public:
+  explicit NewFile(const Place& place) : place_(place) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() {
+    if (!name_.empty()) unlinkat(place_.dir.get(), name_.c_str(), 0);
+  }
+
+  // Creates the file; errno is kept for the caller to judge.
+  bool Create(mode_t mode) {
+    // An unnamed file gets its name through /proc/self/fd; without /proc it
+    // could not get one.
+    if (access("/proc/self/fd", X_OK) == 0) {
+      int fd = open(place_.dir_path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        fd_.reset(fd);
+        return true;
+      }
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-    if (errno != EEXIST) return error::PathError("create temporary file in", dir, errno);
+    for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+      std::string name = tempName(place_.base);
+      int fd =
+          openat(place_.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        fd_.reset(fd);
+        name_ = std::move(name);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
   }
-  return error::PathError("create temporary file in", dir, EEXIST);
-}
 
-// Gives the new file the old one's owner (where the process may) and bits.
-error::Error copyAttributes(int fd, const struct stat& old, const std::string& target) {
-  if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-    return error::PathError("chown", target, errno);
+  // Gives a file without a name a hidden temporary one.
+  error::Error Name() {
+    if (!name_.empty()) return {};
+    for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+      std::string name = tempName(place_.base);
+      if (linkUnnamed(name) == 0) {
+        name_ = std::move(name);
+        return {};
+      }
+      if (errno != EEXIST) break;
+    }
+    return error::PathError("create temporary file in", place_.dir_path, errno);
   }
-  if (fchmod(fd, old.st_mode & 07777) != 0) return error::PathError("chmod", target, errno);
-  return {};
-}
 
-error::Error fill(TempFile& temp, std::string_view data, const struct stat* old,
-                  const std::string& target) {
-  if (error::Error err = io::WriteAll(temp.fd, data, target)) return err;
-  if (old) {
-    if (error::Error err = copyAttributes(temp.fd, *old, target)) return err;
+  // Links a file without a name at the final name, never replacing what
+  // stands there; a named one is renamed there in the same manner.
+  int LinkAtFinalName() {
+    const int dir = place_.dir.get();
+    if (name_.empty()) return linkUnnamed(place_.base);
+    if (renameat2(dir, name_.c_str(), dir, place_.base.c_str(), RENAME_NOREPLACE) == 0) {
+      name_.clear();
+      return 0;
+    }
+    if (errno != EINVAL) return -1;
+    // Without the flag: a hard link fails just as well on an existing name.
+    if (linkat(dir, name_.c_str(), dir, place_.base.c_str(), 0) != 0) return -1;
+    return 0;
   }
-  if (fsync(temp.fd) != 0) return error::PathError("sync", target, errno);
-  int fd = temp.fd;
-  temp.fd = -1;
-  if (close(fd) != 0) return error::PathError("close", target, errno);
-  return {};
-}
 
-// Makes the rename itself durable. The file is already in place, so a
+  // The name no longer belongs to this file (it was moved into place).
+  void Disown() { name_.clear(); }
+  // Removes the temporary name now, whatever file it names by then.
+  void RemoveName() {
+    if (!name_.empty()) unlinkat(place_.dir.get(), name_.c_str(), 0);
+    name_.clear();
+  }
+
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  error::Error Close() {
+    if (close(fd_.release()) != 0) return error::PathError("close", place_.target, errno);
+    return {};
+  }
+
+ private:
+  int linkUnnamed(const std::string& name) {
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.get());
+    return linkat(AT_FDCWD, proc, place_.dir.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+  }
+
+  const Place& place_;
+  Descriptor fd_;
+  std::string name_;
+};
+
+// Makes a rename or link itself durable. The file is already in place, so a
 // failure here changes nothing the caller could act on and is not reported.
-void syncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  close(fd);
+void syncDirectory(const Place& place) {
+  Descriptor dir(open(place.dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)fsync(dir.get());
 }
 
-// Writes an existing file that is not a regular one (a device such as
-// /dev/null, say) through an ordinary open: renaming a new file over it
-// would put a regular file in the place of the device.
-error::Error writeInPlace(const std::string& path, std::string_view data) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return error::PathError("open", path, errno);
-  error::Error err = io::WriteAll(fd, data, path);
-  if (close(fd) != 0 && !err) err = error::PathError("close", path, errno);
-  return err;
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file read for snap still holds what was read, with no program
+// in the middle of writing it. A write into it shows through the descriptor
+// even after the file has lost its name.
+bool unchangedSince(const Snapshot& snap) {
+  struct stat now;
+  if (fstat(snap.fd(), &now) != 0) return false;
+  if (now.st_size != snap.status.st_size || now.st_mtim.tv_sec != snap.status.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != snap.status.st_mtim.tv_nsec) {
+    return false;
+  }
+  std::string data(snap.data.size() + 1, '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = pread(snap.fd(), data.data() + got, data.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  // Truncating an empty file changes nothing that can be seen: there, a
+  // program holding the file open for writing counts as a change.
+  return got == snap.data.size() && data.compare(0, got, snap.data) == 0 &&
+         !(snap.data.empty() && snap.BeingWritten());
+}
+
+bool isTempName(const std::string& name, const std::string& base) {
+  const std::string prefix = "." + base + ".tmp-";
+  if (name.size() != prefix.size() + kTempDigits || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that a killed run left beside the target. A
+// temporary file has a name only for the instant of the swap, but a kill can
+// fall into that instant. One that another run is still using is open there
+// (no write lease is granted then), and stays.
+void removeLeftovers(const Place& place) {
+  int fd = open(place.dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!isTempName(name, place.base)) continue;
+    Descriptor file(
+        openat(place.dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (TryLease(file.get(), F_WRLCK) == Lease::kGranted)
+      unlinkat(place.dir.get(), name.c_str(), 0);
+  }
+  closedir(dir);
+}
+
+// Whether the name in place is still the file of snap, as it was read.
+bool stillInPlace(const Place& place, const std::string& name, const Snapshot& snap) {
+  struct stat st;
+  return fstatat(place.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sameFile(st, snap.status) && unchangedSince(snap);
+}
+
+// The extended attributes of a file (ACLs among them), by name.
+bool listAttributes(int fd, std::vector<std::string>& names) {
+  ssize_t size = flistxattr(fd, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;  // a file system without them has none
+  std::string list(size_t(size), '\0');
+  size = flistxattr(fd, list.data(), list.size());
+  if (size < 0) return false;
+  for (size_t at = 0; at < size_t(size);) {
+    std::string name(list.c_str() + at);
+    at += name.size() + 1;
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return true;
+}
+
+bool copyAttribute(int from, int to, const std::string& name) {
+  ssize_t size = fgetxattr(from, name.c_str(), nullptr, 0);
+  if (size < 0) return false;
+  std::string value(size_t(size), '\0');
+  size = fgetxattr(from, name.c_str(), value.data(), value.size());
+  return size >= 0 && fsetxattr(to, name.c_str(), value.data(), size_t(size), 0) == 0;
+}
+
+// Gives the new file everything of the old one but its content: owner,
+// permission bits, extended attributes, and none it did not have (a default
+// ACL of the directory, say). False when any of it cannot be given.
+bool takeOver(int fd, const Snapshot& snap) {
+  const struct stat& old = snap.status;
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+  if (fchmod(fd, old.st_mode & 07777) != 0) return false;
+  std::vector<std::string> wanted, present;
+  if (!listAttributes(snap.fd(), wanted) || !listAttributes(fd, present)) return false;
+  for (const std::string& name : present) {
+    bool keep = false;
+    for (const std::string& w : wanted) keep = keep || w == name;
+    if (!keep && fremovexattr(fd, name.c_str()) != 0) return false;
+  }
+  for (const std::string& name : wanted) {
+    if (!copyAttribute(snap.fd(), fd, name)) return false;
+  }
+  return true;
+}
+
+// Puts the old content back after a failed rewrite, as far as it goes.
+void putBack(int fd, const std::string& old, const std::string& target) {
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return;
+  (void)io::WriteAll(fd, old, target);
+}
+
+// Rewrites the file of snap in place: truncate, write, flush. Links, owner
+// and attributes stay, as the file stays.
+error::Result<bool> rewriteInPlace(const Snapshot& snap, std::string_view data) {
+  const std::string& target = snap.target;
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0 || !sameFile(st, snap.status) || !unchangedSince(snap)) {
+    return false;
+  }
+  Descriptor fd(open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT) return false;
+  if (fd.get() < 0) return error::PathError("open", target, errno);
+  if (fstat(fd.get(), &st) != 0 || !sameFile(st, snap.status)) return false;
+  if (ftruncate(fd.get(), 0) != 0) return error::PathError("truncate", target, errno);
+  if (error::Error err = io::WriteAll(fd.get(), data, target)) {
+    putBack(fd.get(), snap.data, target);
+    return err;
+  }
+  if (fsync(fd.get()) != 0) return error::PathError("sync", target, errno);
+  if (close(fd.release()) != 0) return error::PathError("close", target, errno);
+  return true;
+}
+
+// Writes a character device (/dev/null, say) as any program would: renaming
+// a file over it would put a regular file in the place of the device.
+error::Error writeDevice(const std::string& path, std::string_view data) {
+  Descriptor fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return error::PathError("open", path, errno);
+  if (error::Error err = io::WriteAll(fd.get(), data, path)) return err;
+  if (close(fd.release()) != 0) return error::PathError("close", path, errno);
+  return {};
+}
+
+error::Error fill(NewFile& file, std::string_view data, const std::string& target) {
+  if (error::Error err = io::WriteAll(file.fd(), data, target)) return err;
+  if (fsync(file.fd()) != 0) return error::PathError("sync", target, errno);
+  return {};
+}
+
+// After a swap whose outcome must be undone: swaps back, so that what the
+// other program wrote stands at the path again. Should a third program have
+// renamed a file of its own into place in between, that one is put back.
+error::Error swapBack(const Place& place, NewFile& file) {
+  const int dir = place.dir.get();
+  const char* temp = file.name().c_str();
+  if (renameat2(dir, temp, dir, place.base.c_str(), RENAME_EXCHANGE) != 0) {
+    file.Disown();  // what stands there now is not ours to remove
+    return error::PathError("rename", place.target, errno);
+  }
+  struct stat out, ours;
+  if (fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && fstat(file.fd(), &ours) == 0 &&
+      !sameFile(out, ours)) {
+    (void)renameat2(dir, temp, dir, place.base.c_str(), RENAME_EXCHANGE);
+  }
+  return {};
+}
+
+// Puts the complete new file in the place of snap's file, if that is still
+// as it was read. With RENAME_EXCHANGE the old file comes out under the
+// temporary name and is looked at: a write into it since, or another file
+// put in its place, is swapped back. Without the flag, the check comes just
+// before the rename.
+error::Result<bool> swapIn(const Place& place, NewFile& file, const Snapshot& snap) {
+  if (error::Error err = file.Name()) return err;
+  const int dir = place.dir.get();
+  const char* temp = file.name().c_str();
+  if (renameat2(dir, temp, dir, place.base.c_str(), RENAME_EXCHANGE) == 0) {
+    if (!stillInPlace(place, file.name(), snap)) {
+      error::Error err = swapBack(place, file);
+      file.RemoveName();
+      if (err) return err;
+      return false;
+    }
+    file.RemoveName();  // the old file, which nothing changed
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    if (!stillInPlace(place, place.base, snap)) return false;
+    if (renameat(dir, temp, dir, place.base.c_str()) != 0) {
+      return error::PathError("rename", place.target, errno);
+    }
+    file.Disown();
+  } else {
+    return error::PathError("rename", place.target, errno);
+  }
+  if (error::Error err = file.Close()) return err;
+  syncDirectory(place);
+  return true;
+}
+
+// Whether the new file cannot stand in for the old one, which is then
+// rewritten in place.
+enum class Plan { kSwap, kInPlace };
+
+error::Result<Plan> prepare(NewFile& file, const Snapshot& snap, std::string_view data,
+                            const Place& place) {
+  if (snap.status.st_nlink > 1) return Plan::kInPlace;
+  if (!file.Create(0600)) {
+    if (errno == EACCES || errno == EPERM) return Plan::kInPlace;
+    return kTempError.Of(place, errno);
+  }
+  if (!takeOver(file.fd(), snap)) return Plan::kInPlace;
+  if (error::Error err = fill(file, data, place.target)) return err;
+  return Plan::kSwap;
+}
+
+error::Result<bool> replaceRegular(const Snapshot& snap, std::string_view data) {
+  // Replacing needs only a writable directory, but a file the user may not
+  // write is not theirs to have rewritten: refuse it as opening it would.
+  if (faccessat(AT_FDCWD, snap.target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno == ENOENT) return false;  // removed since it was read
+    return error::PathError("open", snap.target, errno);
+  }
+  SignalGuard guard;  // outlives the new file, so its name is gone before any signal
+  Place place;
+  if (error::Error err = openPlace(snap.target, place, kTempError)) return err;
+  removeLeftovers(place);
+  NewFile file(place);
+  error::Result<Plan> plan = prepare(file, snap, data, place);
+  if (!plan.ok()) return plan.error();
+  if (plan.value() == Plan::kInPlace) return rewriteInPlace(snap, data);
+  return swapIn(place, file, snap);
+}
+
+// Creates the file at target; false when something stood there already.
+error::Result<bool> createAt(const std::string& target, std::string_view data,
+                             const CreateError& failure) {
+  SignalGuard guard;
+  Place place;
+  if (error::Error err = openPlace(target, place, failure)) return err;
+  NewFile file(place);
+  if (!file.Create(0644)) return failure.Of(place, errno);
+  if (error::Error err = fill(file, data, target)) return err;
+  if (file.LinkAtFinalName() != 0) {
+    if (errno == EEXIST) return false;
+    return failure.Of(place, errno);
+  }
+  if (error::Error err = file.Close()) return err;
+  syncDirectory(place);
+  return true;
 }
 
 }  // namespace
 
-error::Result<std::string> ResolveLinks(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops <= kMaxLinks; ++hops) {
-    struct stat st;
-    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    error::Result<std::string> link = readLink(current);
-    if (!link.ok()) return link;
-    const std::string& to = link.value();
-    current = !to.empty() && to[0] == '/' ? to : rawJoin(rawParent(current), to);
+error::Result<bool> ReplaceSnapshot(const Snapshot& snap, std::string_view data) {
+  if (!snap.exists()) return createAt(snap.target, data, kTempError);
+  if (!snap.regular()) {
+    if (error::Error err = writeDevice(snap.target, data)) return err;
+    return true;
   }
-  return error::PathError("open", path, ELOOP);
+  return replaceRegular(snap, data);
 }
 
-error::Error ReplaceFile(const std::string& path, std::string_view data) {
-  error::Result<std::string> target = ResolveLinks(path);
-  if (!target.ok()) return target.error();
-  struct stat old;
-  const bool exists = lstat(target.value().c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return error::PathError("stat", target.value(), errno);
-  if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
-    return writeInPlace(target.value(), data);
-  }
-  // Replacing needs only a writable directory, but a file the user may not
-  // write is not theirs to have rewritten: refuse it as opening it would.
-  if (exists && faccessat(AT_FDCWD, target.value().c_str(), W_OK, AT_EACCESS) != 0) {
-    return error::PathError("open", target.value(), errno);
-  }
-
-  SignalGuard guard;  // outlives temp, so the file is gone before any signal
-  TempFile temp;
-  if (error::Error err = createTemp(target.value(), exists ? 0600 : 0644, temp)) return err;
-  if (error::Error err = fill(temp, data, exists ? &old : nullptr, target.value())) return err;
-  if (rename(temp.path.c_str(), target.value().c_str()) != 0) {
-    return error::PathError("rename", target.value(), errno);
-  }
-  temp.path.clear();
-  syncDirectory(rawParent(target.value()));
-  return {};
+error::Error CreateNewFile(const std::string& path, std::string_view data) {
+  // Whatever stands at the path is left alone, even where the directory
+  // would not let a file be created.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return {};
+  return createAt(path, data, kOpenError).error();
 }
 
 }  // namespace fsys

@@ -4,25 +4,39 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "fsys/read_file.h"
 
-// Replacing a file's content whole.
+// Writing a file whole, the one way every file of the program is written:
+// the data is flushed to disk before the file takes its name, so a file
+// appears complete or not at all, and an existing file is replaced only while
+// it is still the file that was read.
 namespace fsys {
 
-// The file that path names once every symbolic link on the last element has
-// been followed. A dangling link resolves to the missing file it points to.
-[[nodiscard]] error::Result<std::string> ResolveLinks(const std::string& path);
+// Replaces the file that snap was read from with data, provided that it is
+// still that file with the content that was read; true once data is in place,
+// false when another program changed or replaced the file since (the file is
+// then left as that program wrote it, and the caller may read it again).
+//
+// The data goes to a new file beside the target (symbolic links followed),
+// which takes the old file's owner, permission bits and extended attributes
+// (ACLs among them), and is swapped with the old one in one step; the old
+// file is looked at once more after the swap, and swapped back should it
+// have changed. Where the new file could not have all the old one has (an
+// owner the process may not give, more than one hard link, a directory in
+// which no file may be created, an attribute that cannot be copied), the old
+// file is rewritten in place instead. A new file gets 0644 reduced by the
+// umask; an existing file that the process may not write is refused ("open
+// PATH: permission denied"); a character device such as /dev/null is written
+// through, so that it stays what it is.
+//
+// On failure no temporary file remains and the old file is unchanged (one
+// being rewritten in place gets its old content back as far as that goes);
+// errors name the target ("write PATH: reason").
+[[nodiscard]] error::Result<bool> ReplaceSnapshot(const Snapshot& snap, std::string_view data);
 
-// Replaces the content of the file at path with data in one step: the data
-// goes to a new file beside the final target (symbolic links followed), is
-// flushed to disk and given the old file's permission bits and owner, then is
-// renamed over the target. A link keeps pointing where it pointed; a dangling
-// link gets its target created. A new file gets 0644 reduced by the umask;
-// an existing file that the process may not write is refused ("open PATH:
-// permission denied"), as writing it in place would be. An existing target
-// that is neither a regular file nor a directory (a device) is written in
-// place, so that it stays what it is.
-// On failure the old file is unchanged and no temporary file remains; errors
-// name the target ("write PATH: reason").
-[[nodiscard]] error::Error ReplaceFile(const std::string& path, std::string_view data);
+// Creates the file at path holding data, complete or not at all, unless
+// something already stands at the path (a dangling symbolic link included):
+// that is never opened, followed or touched.
+[[nodiscard]] error::Error CreateNewFile(const std::string& path, std::string_view data);
 
 }  // namespace fsys

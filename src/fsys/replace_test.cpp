@@ -1,8 +1,10 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,8 +47,14 @@ std::string LinkText(const std::string& path) {
   return n < 0 ? "<not a link>" : std::string(buf, size_t(n));
 }
 
-std::string Describe(const error::Error& err) {
-  return err ? err.message() : "ok";
+// Reads the file and replaces it at once, as the installer does: "ok", or
+// "changed" when the file was no longer as read, or the error.
+std::string Replace(const std::string& path, std::string_view data) {
+  error::Result<Snapshot> snap = ReadSnapshot(path, 1 << 20);
+  if (!snap.ok()) return snap.error().message();
+  error::Result<bool> done = ReplaceSnapshot(snap.value(), data);
+  if (!done.ok()) return done.error().message();
+  return done.value() ? "ok" : "changed";
 }
 
 class ReplaceFileTest : public ::testing::Test {
@@ -58,7 +66,7 @@ class ReplaceFileTest : public ::testing::Test {
       chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid);
       chown(path.c_str(), kUnprivilegedUid, kUnprivilegedUid);
     }
-    return InChild([&] { return Describe(ReplaceFile(path, data)); }, true);
+    return InChild([&] { return Replace(path, data); }, true);
   }
   harness::TempDir dir_;
   harness::ScopedUmask umask_{022};
@@ -66,11 +74,11 @@ class ReplaceFileTest : public ::testing::Test {
 
 TEST_F(ReplaceFileTest, CreatesANewFileWith0644UnderTheUmask) {
   const std::string path = dir_ / "new.json";
-  EXPECT_EQ(Describe(ReplaceFile(path, "{}\n")), "ok");
+  EXPECT_EQ(Replace(path, "{}\n"), "ok");
   EXPECT_EQ(harness::ReadFile(path), "{}\n");
   EXPECT_EQ(Mode(path), 0644u);
   umask(077);
-  EXPECT_EQ(Describe(ReplaceFile(dir_ / "private.json", "")), "ok");
+  EXPECT_EQ(Replace(dir_ / "private.json", ""), "ok");
   EXPECT_EQ(Mode(dir_ / "private.json"), 0600u);
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"new.json", "private.json"}));
 }
@@ -79,7 +87,7 @@ TEST_F(ReplaceFileTest, KeepsThePermissionBitsOfTheOldFile) {
   for (mode_t mode : {0600u, 0640u, 0755u}) {
     const std::string path = dir_ / "settings.json";
     harness::WriteFile(path, "old content that is longer\n", int(mode));
-    EXPECT_EQ(Describe(ReplaceFile(path, "new\n")), "ok");
+    EXPECT_EQ(Replace(path, "new\n"), "ok");
     EXPECT_EQ(harness::ReadFile(path), "new\n");
     EXPECT_EQ(Mode(path), mode);
     EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
@@ -97,7 +105,7 @@ TEST_F(ReplaceFileTest, WritesThroughSymbolicLinksAndKeepsThem) {
   symlink("real/claude.json", (home + "/dotfiles/claude.json").c_str());
   symlink("../dotfiles/claude.json", (home + "/.claude/settings.json").c_str());
 
-  EXPECT_EQ(Describe(ReplaceFile(home + "/.claude/settings.json", "new\n")), "ok");
+  EXPECT_EQ(Replace(home + "/.claude/settings.json", "new\n"), "ok");
   EXPECT_EQ(LinkText(home + "/.claude/settings.json"), "../dotfiles/claude.json");
   EXPECT_EQ(LinkText(home + "/dotfiles/claude.json"), "real/claude.json");
   EXPECT_EQ(harness::ReadFile(home + "/dotfiles/real/claude.json"), "new\n");
@@ -111,29 +119,28 @@ TEST_F(ReplaceFileTest, ADanglingLinkGetsItsTargetCreated) {
   const std::string link = dir_ / "hooks.json";
   symlink("store/hooks.json", link.c_str());
   mkdir((dir_ / "store").c_str(), 0755);
-  EXPECT_EQ(Describe(ReplaceFile(link, "{}\n")), "ok");
+  EXPECT_EQ(Replace(link, "{}\n"), "ok");
   EXPECT_EQ(LinkText(link), "store/hooks.json");
   EXPECT_EQ(harness::ReadFile(dir_ / "store/hooks.json"), "{}\n");
   EXPECT_EQ(Mode(dir_ / "store/hooks.json"), 0644u);
 
   const std::string nowhere = dir_ / "nowhere.json";
   symlink("missing/dir/file.json", nowhere.c_str());
-  EXPECT_EQ(Describe(ReplaceFile(nowhere, "{}\n")),
+  EXPECT_EQ(Replace(nowhere, "{}\n"),
             "create temporary file in " + dir_.path() + "/missing/dir: no such file or directory");
 }
 
 TEST_F(ReplaceFileTest, ALinkLoopFails) {
   symlink("b", (dir_ / "a").c_str());
   symlink("a", (dir_ / "b").c_str());
-  EXPECT_EQ(Describe(ReplaceFile(dir_ / "a", "x")),
+  EXPECT_EQ(Replace(dir_ / "a", "x"),
             "open " + dir_.path() + "/a: too many levels of symbolic links");
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(ReplaceFileTest, ADirectoryAtThePathIsNotReplaced) {
   mkdir((dir_ / "settings.json").c_str(), 0755);
-  EXPECT_EQ(Describe(ReplaceFile(dir_ / "settings.json", "x")),
-            "rename " + dir_.path() + "/settings.json: is a directory");
+  EXPECT_EQ(Replace(dir_ / "settings.json", "x"), dir_ / "settings.json" + ": not a regular file");
   EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
@@ -145,7 +152,7 @@ TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   std::string result = InChild([&] {
     rlimit limit{8, 8};
     setrlimit(RLIMIT_FSIZE, &limit);
-    return Describe(ReplaceFile(path, std::string(100, 'x')));
+    return Replace(path, std::string(100, 'x'));
   });
   EXPECT_EQ(result, "write " + path + ": file too large");
   EXPECT_EQ(harness::ReadFile(path), "{\"keep\": true}\n");
@@ -162,16 +169,185 @@ TEST_F(ReplaceFileTest, AFileThatMayNotBeWrittenIsRefused) {
   EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
-TEST_F(ReplaceFileTest, AReadOnlyDirectoryFailsBeforeTouchingTheFile) {
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// Where a new file could not have everything the old one has, the old one is
+// rewritten in place: the same file, so links and owner stay.
+TEST_F(ReplaceFileTest, AReadOnlyDirectoryRewritesTheFileInPlace) {
   const std::string dir = dir_ / "ro";
   const std::string path = dir + "/settings.json";
   mkdir(dir.c_str(), 0755);
-  harness::WriteFile(path, "old\n", 0666);
+  harness::WriteFile(path, "old content, longer\n", 0666);
+  const ino_t before = Inode(path);
   chmod(dir.c_str(), 0555);
-  std::string result = ReplaceAsUnprivileged(path, "new\n");
-  EXPECT_EQ(result, "create temporary file in " + dir + ": permission denied");
-  EXPECT_EQ(harness::ReadFile(path), "old\n");
+  EXPECT_EQ(ReplaceAsUnprivileged(path, "new\n"), "ok");
+  EXPECT_EQ(harness::ReadFile(path), "new\n");
+  EXPECT_EQ(Inode(path), before);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(ReplaceFileTest, AHardLinkKeepsSharingTheFile) {
+  const std::string path = dir_ / "settings.json";
+  harness::WriteFile(path, "old\n", 0640);
+  ASSERT_EQ(link(path.c_str(), (dir_ / "shared.json").c_str()), 0);
+  EXPECT_EQ(Replace(path, "new\n"), "ok");
+  EXPECT_EQ(harness::ReadFile(dir_ / "shared.json"), "new\n");
+  EXPECT_EQ(Inode(path), Inode(dir_ / "shared.json"));
+  EXPECT_EQ(Mode(path), 0640u);
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"settings.json", "shared.json"}));
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char buf[256];
+  ssize_t n = getxattr(path.c_str(), name, buf, sizeof buf);
+  return n < 0 ? "<none>" : std::string(buf, size_t(n));
+}
+
+TEST_F(ReplaceFileTest, ExtendedAttributesComeAlong) {
+  const std::string path = dir_ / "settings.json";
+  harness::WriteFile(path, "old\n", 0600);
+  if (setxattr(path.c_str(), "user.origin", "dotfiles", 8, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system";
+  }
+  const ino_t before = Inode(path);
+  EXPECT_EQ(Replace(path, "new\n"), "ok");
+  EXPECT_EQ(harness::ReadFile(path), "new\n");
+  EXPECT_NE(Inode(path), before);  // replaced, not rewritten
+  EXPECT_EQ(Attribute(path, "user.origin"), "dotfiles");
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+}
+
+// Another program changes the file between its reading and its replacement:
+// nothing is written, and the file stays as that program left it, whether it
+// is replaced by a new file or rewritten in place (a second link).
+TEST_F(ReplaceFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramWroteIt) {
+  const std::string path = dir_ / "settings.json";
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* after;  // the file's bytes afterwards; null: no file
+  } cases[] = {
+      {"written in place, same size", [&] { harness::WriteFile(path, "OLD\n"); }, "OLD\n"},
+      {"truncated", [&] { truncate(path.c_str(), 0); }, ""},
+      {"grown", [&] { harness::WriteFile(path, "old\nmore\n"); }, "old\nmore\n"},
+      {"renamed over",
+       [&] {
+         harness::WriteFile(dir_ / "theirs", "theirs\n");
+         rename((dir_ / "theirs").c_str(), path.c_str());
+       },
+       "theirs\n"},
+      {"removed", [&] { unlink(path.c_str()); }, nullptr},
+  };
+  for (bool linked : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (linked ? ", linked" : ""));
+      unlink((dir_ / "link").c_str());
+      harness::WriteFile(path, "old\n");
+      if (linked) link(path.c_str(), (dir_ / "link").c_str());
+      error::Result<Snapshot> snap = ReadSnapshot(path, 1 << 20);
+      ASSERT_EQ(snap.error().message(), "");
+      c.change();
+      error::Result<bool> done = ReplaceSnapshot(snap.value(), "new\n");
+      EXPECT_EQ(done.error().message(), "");
+      EXPECT_FALSE(done.value());
+      if (c.after) {
+        EXPECT_EQ(harness::ReadFile(path), c.after);
+      } else {
+        EXPECT_FALSE(harness::Exists(path));
+      }
+      std::vector<std::string> names;
+      if (c.after) names.push_back("settings.json");
+      if (linked) names.insert(names.begin(), "link");
+      EXPECT_EQ(Names(dir_.path()), names);
+    }
+  }
+}
+
+TEST_F(ReplaceFileTest, AFileCreatedSinceNoneWasFoundIsLeftAlone) {
+  const std::string path = dir_ / "settings.json";
+  error::Result<Snapshot> snap = ReadSnapshot(path, 1 << 20);
+  ASSERT_EQ(snap.error().message(), "");
+  EXPECT_FALSE(snap.value().exists());
+  harness::WriteFile(path, "theirs\n");
+  error::Result<bool> done = ReplaceSnapshot(snap.value(), "new\n");
+  EXPECT_EQ(done.error().message(), "");
+  EXPECT_FALSE(done.value());
+  EXPECT_EQ(harness::ReadFile(path), "theirs\n");
+  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(ReplaceFileTest, OddFilesAreRefusedWithoutBlocking) {
+  mkfifo((dir_ / "fifo").c_str(), 0644);
+  harness::WriteFile(dir_ / "big", std::string(101, 'x'));
+  const struct {
+    std::string path, err;
+  } cases[] = {
+      {dir_ / "fifo", dir_ / "fifo: not a regular file"},
+      {dir_.path(), dir_.path() + ": not a regular file"},
+      {dir_ / "big", dir_ / "big: file too large"},
+      {"/dev/zero", "/dev/zero: file too large"},
+  };
+  for (const auto& c : cases) {
+    error::Result<Snapshot> snap = ReadSnapshot(c.path, 100);
+    EXPECT_EQ(snap.error().message(), c.err);
+    error::Result<std::string> data = ReadFile(c.path, 100);
+    EXPECT_EQ(data.error().message(), c.err);
+  }
+  error::Result<Snapshot> null = ReadSnapshot("/dev/null", 100);
+  EXPECT_EQ(null.error().message(), "");
+  EXPECT_TRUE(null.value().exists());
+  EXPECT_FALSE(null.value().regular());
+  EXPECT_EQ(null.value().data, "");
+}
+
+// A temporary file that a killed run left is removed by the next
+// replacement; one that a live run holds open, or a name of another form,
+// stays.
+TEST_F(ReplaceFileTest, TemporaryFilesOfKilledRunsAreRemoved) {
+  const std::string path = dir_ / "settings.json";
+  harness::WriteFile(path, "old\n");
+  const std::string stale = ".settings.json.tmp-0123456789ab";
+  const std::string live = ".settings.json.tmp-ba9876543210";
+  const std::string other = ".settings.json.tmp-mine";
+  for (const std::string& name : {stale, live, other}) harness::WriteFile(dir_ / name, "x");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open((dir_ / live).c_str(), O_RDONLY);
+    (void)!write(ready[1], "r", 1);
+    char byte;
+    (void)!read(done[0], &byte, 1);
+    close(fd);
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(Replace(path, "new\n"), "ok");
+  (void)!write(done[1], "d", 1);
+  waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_EQ(harness::ReadFile(path), "new\n");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{live, other, "settings.json"}));
+}
+
+TEST_F(ReplaceFileTest, ANewFileIsCreatedWholeAndNothingExistingIsTouched) {
+  const std::string path = dir_ / "config.toml";
+  EXPECT_EQ(CreateNewFile(path, "text\n").message(), "");
+  EXPECT_EQ(harness::ReadFile(path), "text\n");
+  EXPECT_EQ(Mode(path), 0644u);
+  EXPECT_EQ(CreateNewFile(path, "other\n").message(), "");
+  EXPECT_EQ(harness::ReadFile(path), "text\n");
+  symlink("nowhere", (dir_ / "dangling").c_str());
+  EXPECT_EQ(CreateNewFile(dir_ / "dangling", "x").message(), "");
+  EXPECT_EQ(LinkText(dir_ / "dangling"), "nowhere");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"config.toml", "dangling"}));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class Builder {
   Builder(std::string_view text, Strings strings)
       : p_(text.data()),
         end_(text.data() + text.size()),
-        stops_(strings == Strings::kKeepBytes ? kStops.strict : kStops.lenient) {}
+        keep_literal_(strings == Strings::kKeepLiteral) {}
   Value Build();
 
  private:
@@ -48,7 +48,8 @@ class Builder {
 
   const char* p_;
   const char* end_;
-  const bool* stops_;
+  const bool keep_literal_;
+  bool lossy_ = false;  // the string being read is not held exactly
 };
 
 Value Builder::Build() {
@@ -129,12 +130,18 @@ void Builder::readScalar(Value& v) {
 
 void Builder::readString(std::string& out) {
   expect('"');
+  const char* literal = p_;
+  lossy_ = false;
   for (;;) {
     const char* run = p_;
-    while (p_ < end_ && !stops_[static_cast<unsigned char>(*p_)]) ++p_;
+    while (p_ < end_ && !kStops.lenient[static_cast<unsigned char>(*p_)]) ++p_;
     out.append(run, size_t(p_ - run));
     const char c = peek();
     if (c == '"') {
+      if (lossy_ && keep_literal_) {
+        out.assign(1, kLiteralMark);
+        out.append(literal, size_t(p_ - literal));
+      }
       ++p_;
       return;
     }
@@ -150,6 +157,7 @@ void Builder::readString(std::string& out) {
 void Builder::readNonAscii(std::string& out) {
   const text::Rune r = text::DecodeRune(std::string_view(p_, size_t(end_ - p_)));
   if (r.width == 1) {
+    lossy_ = true;
     text::AppendUtf8(out, text::kInvalid);
   } else {
     out.append(p_, r.width);
@@ -188,17 +196,21 @@ void Builder::readEscape(std::string& out) {
 }
 
 // The character of a \uXXXX escape whose digits start at p_. A surrogate
-// counts only as the high half of an escaped pair; alone it is U+FFFD.
+// counts only as the high half of an escaped pair; alone it is U+FFFD, and
+// the string is not held exactly.
 char32_t Builder::readEscapedCode() {
   const char32_t code = readHex4();
-  if (code >= 0xDC00 && code <= 0xDFFF) return text::kInvalid;
-  if (code < 0xD800 || code > 0xDBFF) return code;
-  if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return text::kInvalid;
-  const char* next = p_;
-  p_ += 2;
-  const char32_t low = readHex4();
-  if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-  p_ = next;  // that escape stands on its own
+  if (code < 0xD800 || code > 0xDFFF) return code;
+  if (code <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+    const char* next = p_;
+    p_ += 2;
+    const char32_t low = readHex4();
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    p_ = next;  // that escape stands on its own
+  }
+  lossy_ = true;
   return text::kInvalid;
 }
 

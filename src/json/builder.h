@@ -8,10 +8,11 @@
 
 namespace json {
 
-// How strings are decoded. Both turn an escaped lone surrogate into U+FFFD;
-// kKeepBytes keeps bytes that are not valid UTF-8 as they are, kReplaceBytes
-// turns each of them into U+FFFD.
-enum class Strings { kKeepBytes, kReplaceBytes };
+// What becomes of a string that cannot be held as text (one with bytes that
+// are not valid UTF-8 or an escaped lone surrogate): kKeepLiteral holds it as
+// kLiteralMark and its literal, kReplace decodes each such byte and surrogate
+// to U+FFFD.
+enum class Strings { kKeepLiteral, kReplace };
 
 // Builds the tree of text, which must be white space and then exactly one
 // JSON value as the scanner accepted it, with nothing after the value.

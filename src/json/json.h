@@ -31,9 +31,10 @@ struct Value {
   Type type = Type::kNull;
   bool boolean = false;
   double number = 0;
-  // A string's decoded bytes. For a number read from text, the literal as it
-  // was written, so that a value no double holds exactly can be written back
-  // unchanged; empty for a number made in code.
+  // A string's decoded bytes, or for a string that Parse could not hold as
+  // text, kLiteralMark and its literal. For a number read from text, the
+  // literal as it was written, so that a value no double holds exactly can be
+  // written back unchanged; empty for a number made in code.
   std::string str;
   Array array;
   Object object;
@@ -61,9 +62,28 @@ struct Value {
   void Set(std::string_view key, Value v);
 };
 
+// The first byte of a string or key that Parse could not hold as text (one
+// with bytes that are not valid UTF-8 or an escaped lone surrogate, which
+// decoding would turn into U+FFFD): such a string is held as this byte and
+// then its literal as it stood in the text, between the quotation marks, and
+// Encode writes that literal back unchanged. No text holds this byte, so such
+// a string equals only one written the same way, and never a text: two keys
+// that are distinct in the file stay distinct. Strings made in code are text.
+inline constexpr char kLiteralMark = '\xFF';
+
 // Deepest nesting of arrays and objects that the readers accept. Writing and
 // freeing a tree recurse once per level, so this also bounds their stack use.
 inline constexpr int kMaxDepth = 1000;
+
+// What IsTooDeep tells apart from other faults of the syntax: the readers'
+// error for a container opened beyond kMaxDepth is "line L, column C: "
+// followed by this text, and has the error of this text as its cause().
+inline constexpr std::string_view kTooDeep = "nested deeper than 1000 levels";
+static_assert(kMaxDepth == 1000, "kTooDeep names the bound");
+
+// Whether err is a reader's error for nesting deeper than kMaxDepth, which
+// may well be valid JSON, rather than a fault of the syntax.
+bool IsTooDeep(const error::Error& err);
 
 // Reads exactly one JSON value from the stream and stops as soon as it is
 // complete: it never asks for more bytes once the value has ended (a number
@@ -89,9 +109,8 @@ struct MemberFilter {
 // A top-level value that is not an object reads as null.
 error::Result<Value> ReadMembers(io::Reader& in, const MemberFilter& filter);
 
-// The whole text must be one JSON value, white space aside. Strings keep
-// bytes that are not valid UTF-8 as they are (the writers turn them into
-// \ufffd); an escaped lone surrogate decodes to U+FFFD. Objects keep every
+// The whole text must be one JSON value, white space aside. A string that
+// cannot be held as text keeps its literal (see kLiteralMark). Objects keep every
 // member in document order, duplicates included; of two members with one
 // key the later wins, as Find and Encode take it. Errors name what is wrong
 // and where: "invalid character 'x' after object key at line 3, column 7".
@@ -104,8 +123,9 @@ bool IsBlank(std::string_view text);
 // The settings-file layout: two-blank indentation, keys sorted by their
 // bytes, ": " after a key, "{}" and "[]" for empty containers, HTML-safe
 // string escapes, numbers in their shortest form unless only the original
-// literal keeps their exact value. Of several members with one key only the
-// last is written. No final line feed.
+// literal keeps their exact value, strings read as literals as they were
+// written. Of several members with one key only the last is written. No final
+// line feed.
 std::string Encode(const Value& v);
 
 // Appends s as a JSON string literal. Control characters, quotation mark and

@@ -187,15 +187,8 @@ TEST(ParseTest, DecodesStrings) {
       {R"("\u0041\u00e9\u20AC\u0000")", std::string("A\xc3\xa9\xe2\x82\xac\0", 7)},
       {R"("\ud83d\udd14")", "\xf0\x9f\x94\x94"},
       {R"("\uD83D\uDD14")", "\xf0\x9f\x94\x94"},
-      // Lone surrogates become U+FFFD; a following escape stands on its own.
-      {R"("\ud800")", "\xef\xbf\xbd"},
-      {R"("\udc00x")", "\xef\xbf\xbdx"},
-      {R"("\ud800\u0041")",
-       "\xef\xbf\xbd"
-       "A"},
-      {R"("\ud800\ud83d\udd14")", "\xef\xbf\xbd\xf0\x9f\x94\x94"},
-      {R"("\ud800\n")", "\xef\xbf\xbd\n"},
-      {"\"<&> \x7f 等\"", "<&> \x7f 等"},
+      {R"("\ufffd")", "\xef\xbf\xbd"},
+      {"\"<&> \x7f 等 \xef\xbf\xbd\"", "<&> \x7f 等 \xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.in);
@@ -206,31 +199,86 @@ TEST(ParseTest, DecodesStrings) {
   }
 }
 
-TEST(ParseTest, InvalidUtf8KeptByParseReplacedByReadValue) {
+// What cannot be held as text: Parse keeps the literal and Encode writes it
+// back as it stood; the streaming readers decode each offending byte and
+// lone surrogate to U+FFFD.
+TEST(ParseTest, StringsThatAreNotText) {
   const struct {
-    std::string in, strict, lenient;
+    std::string in, lenient;
   } cases[] = {
+      {R"("\ud800")", "\xef\xbf\xbd"},
+      {R"("\uDC00x")", "\xef\xbf\xbdx"},
+      {R"("\ud800\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
+      {R"("\ud800\ud83d\udd14 \u003c")", "\xef\xbf\xbd\xf0\x9f\x94\x94 <"},
+      {R"("\ud800\n")", "\xef\xbf\xbd\n"},
       {"\"a\xff"
        "b\"",
-       "a\xff"
-       "b",
        "a\xef\xbf\xbd"
        "b"},
-      {"\"\xe2\x80\"", "\xe2\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
-      {"\"\xed\xa0\x80\"", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-      {"\"\xe2\x80\x94\"", "\xe2\x80\x94", "\xe2\x80\x94"},
+      {"\"\xe2\x80\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"\xed\xa0\x80 \\u00e9\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xc3\xa9"},
+      {"\"\xc0\xaf\"", "\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     auto strict = Parse(c.in);
     ASSERT_TRUE(strict.ok()) << strict.error().message();
-    EXPECT_EQ(strict.value().str, c.strict);
+    EXPECT_EQ(strict.value().str, kLiteralMark + c.in.substr(1, c.in.size() - 2));
+    EXPECT_EQ(Encode(strict.value()), c.in);
     io::StringReader in(c.in);
     auto lenient = ReadValue(in);
     ASSERT_TRUE(lenient.ok()) << lenient.error().message();
     EXPECT_EQ(lenient.value().str, c.lenient);
   }
-  // Keys too, and the writer turns the kept bytes into \ufffd.
-  EXPECT_EQ(EncodeParsed("{\"k\xff\": \"v\xc3\"}"), "{\n  \"k\\ufffd\": \"v\\ufffd\"\n}");
+}
+
+// Keys too: none of these merges with another, and each is written as it
+// stood, after the keys that are text.
+TEST(ParseTest, KeysThatAreNotTextStayApart) {
+  const std::string in =
+      "{\"\\ud800\": 1, \"\\uD800\": 2, \"\\udc00\": 3, \"\\ufffd\": 4, \"\xef\xbf\xbd\": 5, "
+      "\"k\xff\": 6, \"k\xfe\": 7, \"z\": \"\\ud800\", \"\\ud800\": 8}";
+  EXPECT_EQ(EncodeParsed(in),
+            "{\n"
+            "  \"z\": \"\\ud800\",\n"
+            "  \"\xef\xbf\xbd\": 5,\n"
+            "  \"\\uD800\": 2,\n"
+            "  \"\\ud800\": 8,\n"
+            "  \"\\udc00\": 3,\n"
+            "  \"k\xfe\": 7,\n"
+            "  \"k\xff\": 6\n"
+            "}");
+}
+
+// The scanner passes over plain string bytes eight at a time: whatever ends
+// a run must be found at every place within those eight.
+TEST(ParseTest, StringRunsOfEveryLength) {
+  const struct {
+    std::string in, decoded, err;  // err for a control character at column c
+  } kinds[] = {
+      {"\\\"", "\"", ""},
+      {"\\\\", "\\", ""},
+      {"\\n", "\n", ""},
+      {"\x7f", "\x7f", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\x1f", "", "invalid character '\\x1f' in string literal at line 1, column "},
+      {"\t", "", "invalid character '\\t' in string literal at line 1, column "},
+  };
+  for (const auto& kind : kinds) {
+    for (size_t before = 0; before < 20; ++before) {
+      std::string text = "\"";
+      text.append(before, 'a').append(kind.in).append(20 - before, 'b') += '"';
+      auto r = Parse(text);
+      if (kind.err.empty()) {
+        ASSERT_TRUE(r.ok()) << text << ": " << r.error().message();
+        EXPECT_EQ(r.value().str,
+                  std::string(before, 'a') + kind.decoded + std::string(20 - before, 'b'));
+      } else {
+        EXPECT_EQ(r.error().message(), kind.err + std::to_string(before + 2)) << text;
+      }
+    }
+  }
 }
 
 TEST(ParseTest, Errors) {
@@ -281,6 +329,7 @@ TEST(ParseTest, Errors) {
   for (const auto& c : cases) {
     auto r = Parse(c.in);
     EXPECT_EQ(r.error().message(), c.want) << c.in;
+    EXPECT_FALSE(IsTooDeep(r.error())) << c.in;
   }
 }
 
@@ -459,17 +508,24 @@ TEST(ReadValueTest, ReturnsReadErrors) {
 
 TEST(NestingTest, DeepNestingFailsCleanly) {
   const std::string deep(100000, '[');
-  const std::string want =
-      "invalid character '[' beyond the deepest nesting allowed (1000) "
-      "at line 1, column 1001";
-  EXPECT_EQ(Parse(deep).error().message(), want);
+  const std::string want = "line 1, column 1001: nested deeper than 1000 levels";
+  auto strict = Parse(deep);
+  EXPECT_EQ(strict.error().message(), want);
+  EXPECT_TRUE(IsTooDeep(strict.error()));
+  EXPECT_EQ(strict.error().cause().message(), "nested deeper than 1000 levels");
   io::StringReader in(deep);
-  EXPECT_EQ(ReadValue(in).error().message(), want);
+  auto lenient = ReadValue(in);
+  EXPECT_EQ(lenient.error().message(), want);
+  EXPECT_TRUE(IsTooDeep(lenient.error()));
   EXPECT_LT(in.consumed(), deep.size());
   io::StringReader again("{\"a\": " + deep);
-  EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(),
-            "invalid character '[' beyond the deepest nesting allowed (1000) "
-            "at line 1, column 1006");
+  auto members = ReadMembers(again, kEveryKey);
+  EXPECT_EQ(members.error().message(), "line 1, column 1006: nested deeper than 1000 levels");
+  EXPECT_TRUE(IsTooDeep(members.error()));
+  // Other errors are not taken for it, not even one of that text.
+  EXPECT_FALSE(IsTooDeep(error::Error()));
+  EXPECT_FALSE(IsTooDeep(error::Error("nested deeper than 1000 levels")));
+  EXPECT_FALSE(IsTooDeep(Parse(deep.substr(0, 1000)).error()));
 
   const std::string objects = [] {
     std::string s;
@@ -477,8 +533,7 @@ TEST(NestingTest, DeepNestingFailsCleanly) {
     return s;
   }();
   EXPECT_EQ(Parse(objects).error().message(),
-            "invalid character '{' beyond the deepest nesting allowed (1000) at line 1, "
-            "column 5001");
+            "line 1, column 5001: nested deeper than 1000 levels");
 }
 
 TEST(NestingTest, DeepestAllowedNesting) {
@@ -492,8 +547,7 @@ TEST(NestingTest, DeepestAllowedNesting) {
   auto members = ReadMembers(again, kEveryKey);
   ASSERT_TRUE(members.ok()) << members.error().message();
   EXPECT_EQ(Parse("[" + text + "]").error().message(),
-            "invalid character '[' beyond the deepest nesting allowed (1000) at line 1, "
-            "column 1001");
+            "line 1, column 1001: nested deeper than 1000 levels");
   // The writer recurses once per level; this must not exhaust the stack.
   const std::string encoded = Encode(strict.value());
   size_t want = 2 * size_t(kMaxDepth - 1) + 2;  // the innermost "[]"
@@ -517,12 +571,11 @@ TEST(RoundTripTest, EncodingIsAFixedPoint) {
     const std::string once = EncodeParsed(in);
     EXPECT_EQ(EncodeParsed(once), once) << in;
   }
-  // Bytes that are not UTF-8 are written as \ufffd, which reads back as the
-  // character U+FFFD; from then on the text is stable.
-  const std::string once = EncodeParsed("\"\xff\xfe\"");
-  EXPECT_EQ(once, R"("\ufffd\ufffd")");
-  EXPECT_EQ(EncodeParsed(once), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
-  EXPECT_EQ(EncodeParsed(EncodeParsed(once)), EncodeParsed(once));
+  // A string that is not text is written as it stood from the first time.
+  const std::string odd = "{\"\\ud800\": \"\xff\xfe\", \"b\": [\"x\\uDFFF\\u003c\"]}";
+  const std::string once = EncodeParsed(odd);
+  EXPECT_EQ(once, "{\n  \"b\": [\n    \"x\\uDFFF\\u003c\"\n  ],\n  \"\\ud800\": \"\xff\xfe\"\n}");
+  EXPECT_EQ(EncodeParsed(once), once);
 }
 
 TEST(ValueTest, FindAndSetUseTheLastMember) {

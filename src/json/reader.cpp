@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <memory>
 
 #include "json/builder.h"
 #include "json/json.h"
@@ -30,14 +31,15 @@ struct Chunk {
 // called, the bytes cut where the value ended.
 template <class Carry>
 error::Error scanStream(io::Reader& in, Scanner& scan, Chunk& current, Carry carry) {
-  std::string buf(kChunk, '\0');
+  // Left uninitialised: a short payload touches only the pages it fills.
+  const std::unique_ptr<char[]> buf(new char[kChunk]);
   Place place;  // of the chunk's first byte, for error texts
   size_t base = 0;
   for (;;) {
-    error::Result<size_t> got = in.Read(buf.data(), buf.size());
+    error::Result<size_t> got = in.Read(buf.get(), kChunk);
     if (!got.ok()) return got.error();
     const size_t n = got.value();
-    current = {std::string_view(buf.data(), n), base};
+    current = {std::string_view(buf.get(), n), base};
     const Scanner::Status status = n == 0 ? scan.Finish() : scan.Feed(current.bytes);
     if (status == Scanner::Status::kError) return ScanError(scan, current.bytes, base, place);
     if (status == Scanner::Status::kDone) {
@@ -119,7 +121,7 @@ class MemberCollector : public Scanner::Watcher {
   }
   void KeyEnds(size_t end) override {
     if (!key_.End(current_, end)) return;
-    key_text_ = BuildValue(key_.text(), Strings::kReplaceBytes).str;
+    key_text_ = BuildValue(key_.text(), Strings::kReplace).str;
     keep_ = filter_.keep(key_text_);
   }
   void MemberValueBegins(size_t offset) override {
@@ -128,8 +130,7 @@ class MemberCollector : public Scanner::Watcher {
   void MemberValueEnds(size_t end) override {
     if (!value_.active()) return;
     value_.End(current_, end);
-    result_.object.emplace_back(std::move(key_text_),
-                                BuildValue(value_.text(), Strings::kReplaceBytes));
+    result_.object.emplace_back(std::move(key_text_), BuildValue(value_.text(), Strings::kReplace));
   }
 
   const MemberFilter& filter_;
@@ -151,7 +152,11 @@ error::Result<Value> Parse(std::string_view text) {
   for (size_t i = scan.end(); i < text.size(); ++i) {
     if (!IsSpace(static_cast<unsigned char>(text[i]))) return TrailingError(text, i);
   }
-  return BuildValue(text.substr(0, scan.end()), Strings::kKeepBytes);
+  return BuildValue(text.substr(0, scan.end()), Strings::kKeepLiteral);
+}
+
+bool IsTooDeep(const error::Error& err) {
+  return err && err.cause() && err.cause().message() == kTooDeep;
 }
 
 bool IsBlank(std::string_view text) {
@@ -166,7 +171,7 @@ error::Result<Value> ReadValue(io::Reader& in) {
   const error::Error err =
       scanStream(in, scan, current, [&](const Chunk& chunk) { text.append(chunk.bytes); });
   if (err) return err;
-  return BuildValue(text, Strings::kReplaceBytes);
+  return BuildValue(text, Strings::kReplace);
 }
 
 error::Result<Value> ReadMembers(io::Reader& in, const MemberFilter& filter) {

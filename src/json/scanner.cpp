@@ -8,6 +8,36 @@
 
 namespace json {
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// Whether any of the eight bytes of w is a quotation mark, a backslash or a
+// control character: the high bit of each byte below n, for n up to 0x80,
+// is set in (w - n * kOnes) & ~w, once its own high bit is clear.
+bool endsPlainRun(std::uint64_t w) {
+  const auto below = [](std::uint64_t x, unsigned char n) {
+    return (x - n * kOnes) & ~x & kHighBits;
+  };
+  return below(w, 0x20) | below(w ^ ('"' * kOnes), 1) | below(w ^ ('\\' * kOnes), 1);
+}
+
+// The index of the first byte from i on that ends a run of plain string
+// bytes, or size: eight bytes at a time, since strings make up most of a
+// payload.
+size_t skipPlainStringBytes(const unsigned char* bytes, size_t i, size_t size) {
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    if (endsPlainRun(w)) break;
+  }
+  while (i < size && !kStops.strict[bytes[i]]) ++i;
+  return i;
+}
+
+}  // namespace
+
 Scanner::Status Scanner::Feed(std::string_view data) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const size_t base = fed_;
@@ -15,7 +45,7 @@ Scanner::Status Scanner::Feed(std::string_view data) {
   for (size_t i = 0; i < data.size(); ++i) {
     if (state_ == State::kString) {
       // Skip the plain bytes of a string in one go.
-      while (i < data.size() && !kStops.strict[bytes[i]]) ++i;
+      i = skipPlainStringBytes(bytes, i, data.size());
       if (i == data.size()) break;
     } else if (state_ <= State::kAfterValue) {
       // Between tokens: skip the indentation in one go.
@@ -129,7 +159,8 @@ Scanner::Status Scanner::beginValue(unsigned char c, size_t offset) {
 
 Scanner::Status Scanner::openContainer(char kind, size_t offset) {
   if (stack_.size() >= size_t(kMaxDepth)) {
-    return fail(offset, "beyond the deepest nesting allowed (" + std::to_string(kMaxDepth) + ")");
+    too_deep_ = true;
+    return fail(offset, "");
   }
   stack_ += kind;
   state_ = kind == '{' ? State::kKeyOrClose : State::kValueOrClose;
@@ -315,10 +346,15 @@ std::string Place::Describe() const {
 error::Error ScanError(const Scanner& scan, std::string_view text, size_t base, Place place) {
   const size_t at = scan.error_offset() - base;
   place.Pass(text.substr(0, at));
+  if (scan.too_deep()) return error::Error::Wrap(place.Describe() + ": ", TooDeepError());
   std::string what = scan.error_at_end() ? std::string("unexpected end of JSON input")
                                          : "invalid character " + describeCharacter(text, at) +
                                                " " + scan.error_context();
   return error::Error(what + " at " + place.Describe());
+}
+
+error::Error TooDeepError() {
+  return error::Error(std::string(kTooDeep));
 }
 
 error::Error TrailingError(std::string_view text, size_t offset) {

@@ -78,6 +78,8 @@ class Scanner {
   // early end) and what was expected there.
   size_t error_offset() const { return error_offset_; }
   bool error_at_end() const { return error_at_end_; }
+  // Once failed: whether a container opened beyond kMaxDepth.
+  bool too_deep() const { return too_deep_; }
   const std::string& error_context() const { return error_context_; }
 
  private:
@@ -128,6 +130,7 @@ class Scanner {
   size_t end_ = 0;
   size_t error_offset_ = 0;
   bool error_at_end_ = false;
+  bool too_deep_ = false;
   std::string error_context_;
 };
 
@@ -145,9 +148,13 @@ struct Place {
 
 // The error of a failed scan. text holds the input from offset base on, at
 // least up to the offending byte, and place is where base lies: "invalid
-// character 'x' after object key at line 3, column 7".
+// character 'x' after object key at line 3, column 7", or for nesting beyond
+// kMaxDepth "line 1, column 1001: " wrapped around TooDeepError().
 error::Error ScanError(const Scanner& scan, std::string_view text, size_t base = 0,
                        Place place = {});
+
+// The cause of every error for nesting beyond kMaxDepth.
+error::Error TooDeepError();
 
 // The error for a byte other than white space at offset of text, after the
 // top-level value.

@@ -52,6 +52,18 @@ bool needsEscape(text::Rune r) {
   return (r.code == text::kInvalid && r.width == 1) || r.code == 0x2028 || r.code == 0x2029;
 }
 
+// A string of the document: a literal kept by the reader goes back as it
+// stood.
+void appendString(std::string& out, std::string_view s) {
+  if (s.empty() || s[0] != kLiteralMark) {
+    AppendQuoted(out, s, true);
+    return;
+  }
+  out += '"';
+  out.append(s.substr(1));
+  out += '"';
+}
+
 class Encoder {
  public:
   explicit Encoder(std::string& out) : out_(out) {}
@@ -81,7 +93,7 @@ void Encoder::Write(const Value& v, size_t depth) {
       AppendNumber(out_, v.number, v.str);
       break;
     case Type::kString:
-      AppendQuoted(out_, v.str, true);
+      appendString(out_, v.str);
       break;
     case Type::kArray:
       writeArray(v.array, depth);
@@ -139,7 +151,7 @@ void Encoder::writeObject(const Object& members, size_t depth) {
   for (size_t i = begin; i < end; ++i) {
     const Member& m = *order_[i];
     indent(depth + 1);
-    AppendQuoted(out_, m.first, true);
+    appendString(out_, m.first);
     out_ += ": ";
     Write(m.second, depth + 1);
     out_ += i + 1 < end ? ",\n" : "\n";

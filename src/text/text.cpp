@@ -9,11 +9,11 @@ namespace text {
 
 namespace {
 
-bool IsContinuation(unsigned char c) {
+bool isContinuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
-void AppendHexEscape(std::string& out, char prefix, char32_t value, int digits) {
+void appendHexEscape(std::string& out, char prefix, char32_t value, int digits) {
   out += '\\';
   out += prefix;
   AppendHex(out, value, digits);
@@ -40,18 +40,31 @@ bool isPrintable(char32_t c) {
   return after != std::begin(kPrintableRanges) && c <= std::prev(after)->last;
 }
 
-char32_t LowerSimple(char32_t c) {
+char32_t lowerSimple(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
   if (c == 0x0130) return 'i';
   if (c == 0x212A) return 'k';
   return c;
 }
 
-bool FoldsTo(char32_t c, char ascii) {
-  char32_t lower = LowerSimple(c);
-  char32_t target = LowerSimple(char32_t(static_cast<unsigned char>(ascii)));
+bool foldsTo(char32_t c, char ascii) {
+  char32_t lower = lowerSimple(c);
+  char32_t target = lowerSimple(char32_t(static_cast<unsigned char>(ascii)));
   if (lower == target && c != 0x0130) return true;
   return c == 0x017F && target == 's';
+}
+
+// Whether text, character by character, matches the ASCII text under same.
+template <class Same>
+bool matchesAscii(std::string_view text, std::string_view ascii, Same same) {
+  size_t i = 0;
+  while (!text.empty()) {
+    if (i == ascii.size()) return false;
+    Rune r = DecodeRune(text);
+    text.remove_prefix(r.width);
+    if (!same(r.code, ascii[i++])) return false;
+  }
+  return i == ascii.size();
 }
 
 }  // namespace
@@ -75,7 +88,7 @@ Rune DecodeRune(std::string_view s) {
   if (s.size() < width) return {kInvalid, 1};
   for (size_t i = 1; i < width; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (!IsContinuation(b)) return {kInvalid, 1};
+    if (!isContinuation(b)) return {kInvalid, 1};
     code = (code << 6) | (b & 0x3F);
   }
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kInvalid, 1};
@@ -117,7 +130,7 @@ std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 &&
-           IsContinuation(static_cast<unsigned char>(s[start]))) {
+           isContinuation(static_cast<unsigned char>(s[start]))) {
       --start;
     }
     Rune r = DecodeRune(s.substr(start));
@@ -134,7 +147,7 @@ std::string Quote(std::string_view s) {
     std::string_view raw = s.substr(0, r.width);
     s.remove_prefix(r.width);
     if (r.code == kInvalid && r.width == 1) {
-      AppendHexEscape(out, 'x', static_cast<unsigned char>(raw[0]), 2);
+      appendHexEscape(out, 'x', static_cast<unsigned char>(raw[0]), 2);
     } else if (r.code == '"' || r.code == '\\') {
       out += '\\';
       out += char(r.code);
@@ -165,11 +178,11 @@ std::string Quote(std::string_view s) {
           break;
         default:
           if (r.code < 0x20 || r.code == 0x7F) {
-            AppendHexEscape(out, 'x', r.code, 2);
+            appendHexEscape(out, 'x', r.code, 2);
           } else if (r.code < 0x10000) {
-            AppendHexEscape(out, 'u', r.code, 4);
+            appendHexEscape(out, 'u', r.code, 4);
           } else {
-            AppendHexEscape(out, 'U', r.code, 8);
+            appendHexEscape(out, 'U', r.code, 8);
           }
       }
     }
@@ -179,25 +192,13 @@ std::string Quote(std::string_view s) {
 }
 
 bool EqualFoldAscii(std::string_view key, std::string_view ascii_name) {
-  size_t i = 0;
-  while (!key.empty()) {
-    if (i == ascii_name.size()) return false;
-    Rune r = DecodeRune(key);
-    key.remove_prefix(r.width);
-    if (!FoldsTo(r.code, ascii_name[i++])) return false;
-  }
-  return i == ascii_name.size();
+  return matchesAscii(key, ascii_name, foldsTo);
 }
 
 bool LowerEqualsAscii(std::string_view word, std::string_view target) {
-  size_t i = 0;
-  while (!word.empty()) {
-    if (i == target.size()) return false;
-    Rune r = DecodeRune(word);
-    word.remove_prefix(r.width);
-    if (LowerSimple(r.code) != char32_t(static_cast<unsigned char>(target[i++]))) return false;
-  }
-  return i == target.size();
+  return matchesAscii(word, target, [](char32_t c, char ascii) {
+    return lowerSimple(c) == char32_t(static_cast<unsigned char>(ascii));
+  });
 }
 
 void AppendHex(std::string& out, char32_t value, int digits) {

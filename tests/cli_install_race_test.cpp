@@ -1,0 +1,374 @@
+// install against another program saving Claude Code's settings file at the
+// same moment, as the agent itself and editors do: real processes, random
+// timing, hundreds of rounds. After each round neither the user's settings
+// nor the other program's save may be missing; a refusal is allowed, but it
+// must leave the file byte for byte as the other program saved it.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "run_binary.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Saver {
+  kInPlace,  // open with truncation, a pause, then write
+  kRename,   // write a file of its own beside it, then rename it over
+};
+
+const char kUserSettings[] = "{\"theme\": \"dark\", \"user\": \"keep\"}";
+
+std::string otherProgramsSave(int round) {
+  return "{\"saved\": " + std::to_string(round) + ", \"theme\": \"dark\", \"user\": \"keep\"}";
+}
+
+void sleepMicros(long micros) {
+  timespec t{micros / 1000000, (micros % 1000000) * 1000};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+void writeWhole(int fd, const std::string& data) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) _exit(3);
+    done += size_t(n);
+  }
+}
+
+void save(Saver saver, const std::string& path, const std::string& data, std::mt19937& rng) {
+  if (saver == Saver::kInPlace) {
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) _exit(4);
+    sleepMicros(std::uniform_int_distribution<long>(0, 4000)(rng));
+    writeWhole(fd, data);
+    close(fd);
+    return;
+  }
+  const std::string temp = path + ".saver";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) _exit(4);
+  writeWhole(fd, data);
+  close(fd);
+  if (rename(temp.c_str(), path.c_str()) != 0) _exit(5);
+}
+
+// The other program: once install opens the file it watches (its Cursor
+// file, read shortly before the settings file, or the settings file itself),
+// it waits a random while and saves. It tells the parent through ready that
+// it is watching.
+pid_t startSaver(Saver saver, const std::string& home, int round, unsigned seed) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid != 0) {
+    close(ready[1]);
+    char byte;
+    (void)!read(ready[0], &byte, 1);
+    close(ready[0]);
+    return pid;
+  }
+  close(ready[0]);
+  std::mt19937 rng(seed);
+  const std::string settings = home + "/.claude/settings.json";
+  const std::string watched = rng() % 2 ? settings : home + "/.cursor/hooks.json";
+  int in = inotify_init1(IN_CLOEXEC);
+  if (in < 0 || inotify_add_watch(in, watched.c_str(), IN_OPEN) < 0) _exit(2);
+  (void)!write(ready[1], "r", 1);
+  close(ready[1]);
+  char events[4096];
+  if (read(in, events, sizeof events) <= 0) _exit(2);
+  sleepMicros(std::uniform_int_distribution<long>(0, 4000)(rng));
+  save(saver, settings, otherProgramsSave(round), rng);
+  _exit(0);
+}
+
+struct Tally {
+  int rounds = 0;
+  int both_kept = 0;
+  int refused = 0;
+  int user_lost = 0;
+  int save_lost = 0;
+  int refused_but_changed = 0;
+  int other = 0;
+  std::string first_fault;
+};
+
+std::string describe(const Tally& t) {
+  std::ostringstream out;
+  out << t.rounds << " rounds: " << t.both_kept << " kept both, " << t.refused << " refused, "
+      << t.user_lost << " lost the user's settings, " << t.save_lost
+      << " lost the other program's save, " << t.refused_but_changed
+      << " refused but changed the file, " << t.other << " other";
+  return out.str();
+}
+
+const json::Value* member(const json::Value& doc, const char* key) {
+  return doc.is_object() ? doc.Find(key) : nullptr;
+}
+
+void judgeRound(Tally& tally, const harness::RunResult& r, const std::string& settings, int round) {
+  ++tally.rounds;
+  const std::string after = harness::ReadFile(settings);
+  const std::string saved = otherProgramsSave(round);
+  auto fault = [&](int& counter, const std::string& what) {
+    ++counter;
+    if (tally.first_fault.empty()) {
+      tally.first_fault = what + "; exit " + std::to_string(r.status) + ", stderr " + r.err +
+                          ", file afterwards: " + after;
+    }
+  };
+  if (r.status == 1 && r.err.rfind("harbor-bell: " + settings + ": ", 0) == 0) {
+    if (after == saved) {
+      ++tally.refused;
+    } else {
+      fault(tally.refused_but_changed, "refused, but the file is not the other program's save");
+    }
+    return;
+  }
+  if (r.status != 0 || !r.err.empty()) return fault(tally.other, "unexpected result");
+  error::Result<json::Value> doc = json::Parse(after);
+  if (!doc.ok()) return fault(tally.other, "not JSON afterwards");
+  const json::Value* user = member(doc.value(), "user");
+  const json::Value* mark = member(doc.value(), "saved");
+  if (!user || !user->is_string() || user->str != "keep") {
+    return fault(tally.user_lost, "the user's settings are gone");
+  }
+  if (!mark || json::Encode(*mark) != std::to_string(round)) {
+    return fault(tally.save_lost, "the other program's save is gone");
+  }
+  ++tally.both_kept;
+}
+
+// One lane of rounds in a home directory of its own; the tally comes back
+// as a line of numbers and the first fault's description.
+Tally runLane(Saver saver, int rounds, unsigned seed) {
+  harness::TempDir home;
+  fs::create_directories(home / ".claude");
+  fs::create_directories(home / ".cursor");
+  const std::string settings = home / ".claude/settings.json";
+  harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+  Tally tally;
+  for (int round = 0; round < rounds; ++round) {
+    harness::WriteFile(settings, kUserSettings);
+    pid_t pid = startSaver(saver, home.path(), round, seed + unsigned(round));
+    harness::RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++tally.rounds;
+      ++tally.other;
+      if (tally.first_fault.empty()) tally.first_fault = "the other program failed";
+      continue;
+    }
+    judgeRound(tally, r, settings, round);
+  }
+  return tally;
+}
+
+// Runs lane in child processes side by side, so that hundreds of rounds take
+// a few seconds, and gives back what each returned.
+std::vector<std::string> inLanes(int lanes, const std::function<std::string(unsigned)>& lane) {
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < lanes; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) break;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string out = lane(std::random_device{}());
+      (void)!write(fds[1], out.data(), out.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  std::vector<std::string> outs;
+  for (auto [pid, fd] : children) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    outs.push_back(std::move(text));
+  }
+  return outs;
+}
+
+// Counts and, after a line feed, the first fault's description.
+std::string serialise(const std::vector<int>& counts, const std::string& first_fault) {
+  std::string out;
+  for (int n : counts) out += std::to_string(n) + " ";
+  return out + "\n" + first_fault;
+}
+
+// Adds the counts of text into counts; gives its first fault.
+std::string addUp(const std::string& text, std::vector<int*> counts) {
+  std::istringstream in(text);
+  for (int* count : counts) {
+    int n = 0;
+    in >> n;
+    *count += n;
+  }
+  std::string first;
+  std::getline(in, first);
+  std::getline(in, first, '\0');
+  return first;
+}
+
+Tally race(Saver saver, int lanes, int rounds_per_lane) {
+  Tally total;
+  for (const std::string& text : inLanes(lanes, [&](unsigned seed) {
+         Tally t = runLane(saver, rounds_per_lane, seed);
+         return serialise({t.rounds, t.both_kept, t.refused, t.user_lost, t.save_lost,
+                           t.refused_but_changed, t.other},
+                          t.first_fault);
+       })) {
+    std::string first =
+        addUp(text, {&total.rounds, &total.both_kept, &total.refused, &total.user_lost,
+                     &total.save_lost, &total.refused_but_changed, &total.other});
+    if (total.first_fault.empty()) total.first_fault = first;
+  }
+  return total;
+}
+
+class InstallRaceTest : public ::testing::TestWithParam<Saver> {};
+
+TEST_P(InstallRaceTest, NeitherTheUsersSettingsNorTheOtherProgramsSaveIsLost) {
+  const int lanes = 8, rounds_per_lane = 40;
+  Tally t = race(GetParam(), lanes, rounds_per_lane);
+  std::printf("%s\n", describe(t).c_str());
+  EXPECT_EQ(t.rounds, lanes * rounds_per_lane);
+  EXPECT_EQ(t.both_kept + t.refused, t.rounds) << describe(t) << "\nfirst: " << t.first_fault;
+}
+
+std::string saverName(const ::testing::TestParamInfo<Saver>& saver) {
+  return saver.param == Saver::kInPlace ? "InPlace" : "Rename";
+}
+
+INSTANTIATE_TEST_SUITE_P(Savers, InstallRaceTest,
+                         ::testing::Values(Saver::kInPlace, Saver::kRename), saverName);
+
+}  // namespace
+
+namespace {
+
+// What a kill -9 at a random moment of install left behind.
+struct KillTally {
+  int runs = 0;
+  int leftovers = 0;         // a temporary name remains in a directory
+  int partial_config = 0;    // config.toml exists but is not the whole default text
+  int partial_settings = 0;  // an agent's file exists but is not valid JSON
+  std::string first_fault;
+};
+
+std::string describe(const KillTally& t) {
+  return std::to_string(t.runs) + " runs killed: " + std::to_string(t.leftovers) +
+         " left a temporary name, " + std::to_string(t.partial_config) +
+         " left a partial configuration file, " + std::to_string(t.partial_settings) +
+         " left a partial settings file";
+}
+
+pid_t spawnInstall(const std::string& home) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string bin = harness::BinaryPath(), env_home = "HOME=" + home;
+    char* argv[] = {bin.data(), const_cast<char*>("install"), nullptr};
+    char* envp[] = {env_home.data(), nullptr};
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  return pid;
+}
+
+void judgeKill(KillTally& t, const std::string& home, const std::string& default_config) {
+  ++t.runs;
+  auto fault = [&](int& counter, const std::string& what) {
+    ++counter;
+    if (t.first_fault.empty()) t.first_fault = what;
+  };
+  for (const char* dir : {".claude", ".cursor", ".config/harbor-bell"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home + "/" + dir, ec)) {
+      std::string name = e.path().filename().string();
+      if (name != "settings.json" && name != "hooks.json" && name != "config.toml") {
+        fault(t.leftovers, "left " + e.path().string());
+      }
+    }
+  }
+  const std::string config = home + "/.config/harbor-bell/config.toml";
+  if (harness::Exists(config) && harness::ReadFile(config) != default_config) {
+    fault(t.partial_config, "config.toml holds: " + harness::ReadFile(config));
+  }
+  for (const char* file : {"/.claude/settings.json", "/.cursor/hooks.json"}) {
+    if (harness::Exists(home + file) && !json::Parse(harness::ReadFile(home + file)).ok()) {
+      fault(t.partial_settings, std::string(file) + " holds: " + harness::ReadFile(home + file));
+    }
+  }
+}
+
+// Kills install at random moments, then runs it again: a kill never leaves a
+// partial file, and the next install leaves nothing behind (it removes a
+// temporary name that a kill in the instant of a swap left).
+TEST(InstallKillTest, AKillAtAnyMomentLeavesNoPartialFileAndTheNextRunNothingBehind) {
+  std::string default_config;
+  {
+    harness::TempDir home;
+    harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+    default_config = harness::ReadFile(home / ".config/harbor-bell/config.toml");
+  }
+  const int lanes = 6, runs_per_lane = 50;
+  KillTally killed, next;
+  for (const std::string& text : inLanes(lanes, [&](unsigned seed) {
+         std::mt19937 rng(seed);
+         KillTally k, n;
+         for (int run = 0; run < runs_per_lane; ++run) {
+           harness::TempDir home;
+           if (run % 2) {
+             fs::create_directories(home / ".claude");
+             harness::WriteFile(home / ".claude/settings.json", kUserSettings);
+           }
+           pid_t pid = spawnInstall(home.path());
+           sleepMicros(std::uniform_int_distribution<long>(0, 12000)(rng));
+           kill(pid, SIGKILL);
+           waitpid(pid, nullptr, 0);
+           judgeKill(k, home.path(), default_config);
+           harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+           judgeKill(n, home.path(), default_config);
+         }
+         return serialise({k.runs, k.leftovers, k.partial_config, k.partial_settings, n.runs,
+                           n.leftovers, n.partial_config, n.partial_settings},
+                          k.first_fault + " / " + n.first_fault);
+       })) {
+    std::string first = addUp(
+        text, {&killed.runs, &killed.leftovers, &killed.partial_config, &killed.partial_settings,
+               &next.runs, &next.leftovers, &next.partial_config, &next.partial_settings});
+    if (killed.first_fault.empty() && first != " / ") killed.first_fault = first;
+  }
+  std::printf("%s\nafter the next install: %s\n", describe(killed).c_str(), describe(next).c_str());
+  EXPECT_EQ(killed.runs, lanes * runs_per_lane);
+  // A temporary name exists only for the instant of a swap, so a kill may
+  // still, rarely, leave one right away: that figure is printed, not held to.
+  EXPECT_EQ(killed.partial_config + killed.partial_settings, 0) << killed.first_fault;
+  EXPECT_EQ(next.leftovers + next.partial_config + next.partial_settings, 0) << killed.first_fault;
+}
+
+}  // namespace
