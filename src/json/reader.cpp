@@ -15,7 +15,7 @@ namespace json {
 
 namespace {
 
-// Reads ask for this much; a pipe hands out at most 64 KiB at a time anyway.
+// Reads ask for this much, the size of a pipe's buffer on Linux by default.
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 
