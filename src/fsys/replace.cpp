@@ -201,9 +201,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the file read for snap still holds what was read, with no program
-// in the middle of writing it. A write into it shows through the descriptor
-// even after the file has lost its name.
+// Whether the file read for snap still holds what was read. A write into it
+// shows through the descriptor even after the file has lost its name.
 bool unchangedSince(const Snapshot& snap) {
   struct stat now;
   if (fstat(snap.fd(), &now) != 0) return false;
@@ -220,10 +219,7 @@ bool unchangedSince(const Snapshot& snap) {
     if (n == 0) break;
     got += size_t(n);
   }
-  // Truncating an empty file changes nothing that can be seen: there, a
-  // program holding the file open for writing counts as a change.
-  return got == snap.data.size() && data.compare(0, got, snap.data) == 0 &&
-         !(snap.data.empty() && snap.BeingWritten());
+  return got == snap.data.size() && data.compare(0, got, snap.data) == 0;
 }
 
 bool isTempName(const std::string& name, const std::string& base) {
@@ -262,11 +258,14 @@ void removeLeftovers(const Place& place) {
   closedir(dir);
 }
 
-// Whether the name in place is still the file of snap, as it was read.
-bool stillInPlace(const Place& place, const std::string& name, const Snapshot& snap) {
+// Whether the name in place is still the file of snap, as it was read, with
+// no program that may write it yet (lease held since before the name could
+// have changed).
+bool stillInPlace(const Place& place, const std::string& name, const Snapshot& snap,
+                  const HeldReadLease& lease) {
   struct stat st;
   return fstatat(place.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         sameFile(st, snap.status) && unchangedSince(snap);
+         sameFile(st, snap.status) && unchangedSince(snap) && !lease.WriterCame();
 }
 
 // The extended attributes of a file (ACLs among them), by name.
@@ -323,8 +322,12 @@ void putBack(int fd, const std::string& old, const std::string& target) {
 error::Result<bool> rewriteInPlace(const Snapshot& snap, std::string_view data) {
   const std::string& target = snap.target;
   struct stat st;
-  if (lstat(target.c_str(), &st) != 0 || !sameFile(st, snap.status) || !unchangedSince(snap)) {
-    return false;
+  {
+    HeldReadLease lease(snap.fd());
+    if (lstat(target.c_str(), &st) != 0 || !sameFile(st, snap.status) || !unchangedSince(snap) ||
+        lease.WriterCame()) {
+      return false;
+    }
   }
   Descriptor fd(open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0 && errno == ENOENT) return false;
@@ -379,12 +382,21 @@ error::Error swapBack(const Place& place, NewFile& file) {
 // temporary name and is looked at: a write into it since, or another file
 // put in its place, is swapped back. Without the flag, the check comes just
 // before the rename.
+//
+// A program may have found the old file by its name just before the swap
+// and truncate and write it only after the look (its open waits on the
+// locks the swap holds): its save would go into a file that no longer has
+// a name. The read lease, taken before the swap and held until the old file
+// is let go, shows such a program, which then waits until the old file is
+// back in place.
 error::Result<bool> swapIn(const Place& place, NewFile& file, const Snapshot& snap) {
   if (error::Error err = file.Name()) return err;
+  HeldReadLease lease(snap.fd());
+  if (lease.state() == Lease::kRefused) return false;  // a save is under way
   const int dir = place.dir.get();
   const char* temp = file.name().c_str();
   if (renameat2(dir, temp, dir, place.base.c_str(), RENAME_EXCHANGE) == 0) {
-    if (!stillInPlace(place, file.name(), snap)) {
+    if (!stillInPlace(place, file.name(), snap, lease)) {
       error::Error err = swapBack(place, file);
       file.RemoveName();
       if (err) return err;
@@ -392,7 +404,7 @@ error::Result<bool> swapIn(const Place& place, NewFile& file, const Snapshot& sn
     }
     file.RemoveName();  // the old file, which nothing changed
   } else if (errno == EINVAL || errno == ENOSYS) {
-    if (!stillInPlace(place, place.base, snap)) return false;
+    if (!stillInPlace(place, place.base, snap, lease)) return false;
     if (renameat(dir, temp, dir, place.base.c_str()) != 0) {
       return error::PathError("rename", place.target, errno);
     }

@@ -224,14 +224,24 @@ TEST_F(ReplaceFileTest, ExtendedAttributesComeAlong) {
 
 // Another program changes the file between its reading and its replacement:
 // nothing is written, and the file stays as that program left it, whether it
-// is replaced by a new file or rewritten in place (a second link).
+// is replaced by a new file or rewritten in place (a second link). A program
+// that has the file open for writing may still write it, and counts as a
+// change even before it has written a byte.
 TEST_F(ReplaceFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramWroteIt) {
   const std::string path = dir_ / "settings.json";
+  int writer = -1;
   const struct {
     const char* name;
     std::function<void()> change;
-    const char* after;  // the file's bytes afterwards; null: no file
+    const char* after;               // the file's bytes afterwards; null: no file
+    std::function<void()> finish{};  // what the other program does afterwards
   } cases[] = {
+      {"opened for writing, written afterwards",
+       [&] { writer = open(path.c_str(), O_WRONLY | O_CLOEXEC); }, "theirs\n",
+       [&] {
+         EXPECT_EQ(write(writer, "theirs\n", 7), 7);
+         close(writer);
+       }},
       {"written in place, same size", [&] { harness::WriteFile(path, "OLD\n"); }, "OLD\n"},
       {"truncated", [&] { truncate(path.c_str(), 0); }, ""},
       {"grown", [&] { harness::WriteFile(path, "old\nmore\n"); }, "old\nmore\n"},
@@ -255,6 +265,7 @@ TEST_F(ReplaceFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramWroteIt
       error::Result<bool> done = ReplaceSnapshot(snap.value(), "new\n");
       EXPECT_EQ(done.error().message(), "");
       EXPECT_FALSE(done.value());
+      if (c.finish) c.finish();
       if (c.after) {
         EXPECT_EQ(harness::ReadFile(path), c.after);
       } else {
