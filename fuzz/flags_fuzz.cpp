@@ -6,14 +6,16 @@
 // given back in their canonical "--name=value" form.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "flags/flags.h"
+#include "fuzz_check.h"
 #include "io/io.h"
 
 namespace {
+
+using fuzzcheck::Check;
 
 struct Parsed {
   flags::FlagSet::Outcome outcome;
@@ -21,7 +23,7 @@ struct Parsed {
   std::vector<std::string> rest, values;
 };
 
-Parsed ParseWith(bool install, const std::vector<std::string>& args) {
+Parsed parseWith(bool install, const std::vector<std::string>& args) {
   io::StringWriter out;
   flags::FlagSet set(install ? "install" : "send", out);
   std::vector<std::string> values;
@@ -45,14 +47,6 @@ Parsed ParseWith(bool install, const std::vector<std::string>& args) {
   return p;
 }
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,25 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size > 1) args.push_back(current);
 
-  Parsed p = ParseWith(install, args);
+  Parsed p = parseWith(install, args);
   // The listing printed after parsing is the tail of the output.
-  Parsed blank = ParseWith(install, {});
+  Parsed blank = parseWith(install, {});
   const std::string& listing = blank.output;
-  Check(EndsWith(p.output, listing));
+  Check(p.output.ends_with(listing), "the listing ends the output");
   std::string written = p.output.substr(0, p.output.size() - listing.size());
-  Check(p.rest.size() <= args.size());
+  Check(p.rest.size() <= args.size(), "what is left is no longer than what was given");
   for (size_t i = 0; i < p.rest.size(); ++i) {
-    Check(p.rest[i] == args[args.size() - p.rest.size() + i]);
+    Check(p.rest[i] == args[args.size() - p.rest.size() + i], "what is left is a suffix");
   }
   switch (p.outcome) {
     case flags::FlagSet::Outcome::kParsed:
-      Check(written.empty());
+      Check(written.empty(), "a parse writes nothing");
       break;
     case flags::FlagSet::Outcome::kHelp:
-      Check(written == listing);
+      Check(written == listing, "help writes the listing");
       break;
     case flags::FlagSet::Outcome::kFailed:
-      Check(EndsWith(written, "\n" + listing));
+      Check(written.ends_with("\n" + listing), "a failure writes a message and the listing");
       return 0;
   }
   if (p.outcome != flags::FlagSet::Outcome::kParsed) return 0;
@@ -99,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < p.values.size(); ++i) {
     canonical.push_back(std::string("--") + names[install ? i : i + 2] + "=" + p.values[i]);
   }
-  Parsed again = ParseWith(install, canonical);
-  Check(again.outcome == flags::FlagSet::Outcome::kParsed);
-  Check(again.values == p.values);
-  Check(again.rest.empty());
+  Parsed again = parseWith(install, canonical);
+  Check(again.outcome == flags::FlagSet::Outcome::kParsed, "the canonical form parses");
+  Check(again.values == p.values, "the canonical form gives the same values");
+  Check(again.rest.empty(), "the canonical form leaves nothing over");
   return 0;
 }

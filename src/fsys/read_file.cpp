@@ -1,13 +1,13 @@
 #include "fsys/read_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "error/errno_text.h"
+#include "fsys/lease.h"
 #include "fsys/links.h"
 
 namespace fsys {
@@ -54,20 +54,8 @@ Snapshot& Snapshot::operator=(Snapshot&& other) noexcept {
   return *this;
 }
 
-// A read lease is refused while any process has the file open for writing.
-// Should a program open it for writing in the instant the lease is held, the
-// kernel signals the holder: the signal is ignored meanwhile, and the opener
-// waits only until the lease is given back.
 bool Snapshot::BeingWritten() const {
-  if (!regular()) return false;
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGIO, &ignore, &old);
-  const bool busy = fcntl(fd_, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
-  if (!busy) (void)fcntl(fd_, F_SETLEASE, F_UNLCK);
-  sigaction(SIGIO, &old, nullptr);
-  return busy;
+  return regular() && TryLease(fd_, F_RDLCK) == Lease::kRefused;
 }
 
 Snapshot::~Snapshot() {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "error/errno_text.h"
+#include "fsys/lease.h"
 #include "fsys/links.h"
 #include "fsys/signal_guard.h"
 #include "io/io.h"
@@ -237,23 +237,10 @@ bool isTempName(const std::string& name, const std::string& base) {
   return true;
 }
 
-// Whether no process but this one has the file open: only then is a write
-// lease granted. Where no lease can be had, false.
-bool openByNoOneElse(int fd) {
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGIO, &ignore, &old);  // see Snapshot::BeingWritten
-  const bool alone = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-  if (alone) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
-  sigaction(SIGIO, &old, nullptr);
-  return alone;
-}
-
 // Removes the temporary files that a killed run left beside the target. A
 // temporary file has a name only for the instant of the swap, but a kill can
-// fall into that instant. One that another run is still using is open there,
-// and stays.
+// fall into that instant. One that another run is still using is open there
+// (no write lease is granted then), and stays.
 void removeLeftovers(const Place& place) {
   int fd = open(place.dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -269,7 +256,8 @@ void removeLeftovers(const Place& place) {
         openat(place.dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (openByNoOneElse(file.get())) unlinkat(place.dir.get(), name.c_str(), 0);
+    if (TryLease(file.get(), F_WRLCK) == Lease::kGranted)
+      unlinkat(place.dir.get(), name.c_str(), 0);
   }
   closedir(dir);
 }

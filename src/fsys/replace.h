@@ -29,8 +29,9 @@ namespace fsys {
 // PATH: permission denied"); a character device such as /dev/null is written
 // through, so that it stays what it is.
 //
-// On failure the old file is unchanged and no temporary file remains; errors
-// name the target ("write PATH: reason").
+// On failure no temporary file remains and the old file is unchanged (one
+// being rewritten in place gets its old content back as far as that goes);
+// errors name the target ("write PATH: reason").
 [[nodiscard]] error::Result<bool> ReplaceSnapshot(const Snapshot& snap, std::string_view data);
 
 // Creates the file at path holding data, complete or not at all, unless

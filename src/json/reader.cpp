@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <memory>
 
 #include "json/builder.h"
 #include "json/json.h"
@@ -14,7 +15,7 @@ namespace json {
 
 namespace {
 
-// Reads ask for this much; a pipe hands out at most 64 KiB at a time anyway.
+// Reads ask for this much, the size of a pipe's buffer on Linux by default.
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 
@@ -30,14 +31,15 @@ struct Chunk {
 // called, the bytes cut where the value ended.
 template <class Carry>
 error::Error scanStream(io::Reader& in, Scanner& scan, Chunk& current, Carry carry) {
-  std::string buf(kChunk, '\0');
+  // Left uninitialised: a short payload touches only the pages it fills.
+  const std::unique_ptr<char[]> buf(new char[kChunk]);
   Place place;  // of the chunk's first byte, for error texts
   size_t base = 0;
   for (;;) {
-    error::Result<size_t> got = in.Read(buf.data(), buf.size());
+    error::Result<size_t> got = in.Read(buf.get(), kChunk);
     if (!got.ok()) return got.error();
     const size_t n = got.value();
-    current = {std::string_view(buf.data(), n), base};
+    current = {std::string_view(buf.get(), n), base};
     const Scanner::Status status = n == 0 ? scan.Finish() : scan.Feed(current.bytes);
     if (status == Scanner::Status::kError) return ScanError(scan, current.bytes, base, place);
     if (status == Scanner::Status::kDone) {

@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +30,6 @@ using Clock = std::chrono::steady_clock;
 // server, a wedged client) must not hold them up for longer than this.
 constexpr auto kTimeLimit = std::chrono::seconds(1);
 constexpr char kTimedOut[] = "timed out after 1s";
-// How often the child is looked at where the kernel gives no descriptor for
-// its exit.
-constexpr int kExitPollMs = 5;
 
 bool isExecutableFile(const std::string& path) {
   struct stat st;
@@ -112,12 +108,50 @@ error::Error killAndReap(pid_t pid, error::Error why) {
   return why;
 }
 
-// A started child: its id, the read end of its stdout (non-blocking), and a
-// descriptor that turns readable when it exits (-1 where there is none).
+// A started child: its id and the read end of its stdout (non-blocking).
 struct Child {
   pid_t pid = -1;
   int out = -1;
-  int exit_fd = -1;
+};
+
+void ignoreSignal(int) {}
+
+// While alive, a child's exit interrupts a wait that uses wait_mask(): SIGCHLD
+// is blocked and caught by a handler that does nothing, and wait_mask() is
+// the mask found on entry with SIGCHLD let through. A child that exits between
+// a look at it and the wait leaves its SIGCHLD pending, which the wait takes
+// as soon as it lets the signal through, so no exit is missed. The handler
+// also keeps an ignored SIGCHLD from having the system reap the child and
+// lose its status. This relies on the program having one thread: another
+// could take the signal instead.
+class ExitSignal {
+ public:
+  ExitSignal() {
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &saved_mask_);
+    struct sigaction wake {};
+    wake.sa_handler = ignoreSignal;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &wake, &saved_action_);
+    wait_mask_ = saved_mask_;
+    sigdelset(&wait_mask_, SIGCHLD);
+  }
+  ExitSignal(const ExitSignal&) = delete;
+  ExitSignal& operator=(const ExitSignal&) = delete;
+  // The mask goes back first, so that a SIGCHLD still pending reaches the
+  // handler that does nothing rather than the one found on entry.
+  ~ExitSignal() {
+    sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    sigaction(SIGCHLD, &saved_action_, nullptr);
+  }
+  const sigset_t& wait_mask() const { return wait_mask_; }
+
+ private:
+  sigset_t saved_mask_, wait_mask_;
+  struct sigaction saved_action_;
 };
 
 // Reads one chunk of what the pipe holds; false once it is closed on the
@@ -145,15 +179,15 @@ void readPending(int fd, std::string& out) {
   }
 }
 
-int pollTimeoutMs(Clock::time_point deadline, bool have_exit_fd) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  int ms = int(std::max<decltype(left)>(left, 0));
-  return have_exit_fd ? ms : std::min(ms, kExitPollMs);
+timespec timeLeft(Clock::time_point deadline) {
+  auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+  auto seconds = std::chrono::floor<std::chrono::seconds>(left);
+  return {time_t(seconds.count()), long(std::chrono::nanoseconds(left - seconds).count())};
 }
 
 // Collects the child's stdout until the child exits or the time limit
 // passes; a child still running then is killed.
-error::Result<std::string> collectUntilExit(const Child& child) {
+error::Result<std::string> collectUntilExit(const Child& child, const ExitSignal& exit_signal) {
   std::string output;
   Clock::time_point deadline = Clock::now() + kTimeLimit;
   bool out_open = true;
@@ -164,19 +198,14 @@ error::Result<std::string> collectUntilExit(const Child& child) {
       return output;
     }
     if (Clock::now() >= deadline) return killAndReap(child.pid, error::Error(kTimedOut));
-    pollfd fds[2] = {{out_open ? child.out : -1, POLLIN, 0}, {child.exit_fd, POLLIN, 0}};
-    if (poll(fds, 2, pollTimeoutMs(deadline, child.exit_fd >= 0)) < 0 && errno != EINTR) {
+    pollfd fd = {out_open ? child.out : -1, POLLIN, 0};
+    timespec left = timeLeft(deadline);
+    if (ppoll(&fd, 1, &left, &exit_signal.wait_mask()) < 0) {
+      if (errno == EINTR) continue;
       return killAndReap(child.pid, error::Error("poll: " + error::Reason(errno)));
     }
-    if (fds[0].revents != 0) out_open = readChunk(child.out, output);
+    if (fd.revents != 0) out_open = readChunk(child.out, output);
   }
-}
-
-// A descriptor that turns readable when the process exits, -1 on kernels
-// without one (before Linux 5.3). Called through syscall, as glibc 2.36
-// declares pidfd_open without C linkage for C++.
-int openExitDescriptor(pid_t pid) {
-  return int(syscall(SYS_pidfd_open, pid, 0));
 }
 
 std::vector<char*> argPointers(const std::vector<std::string>& argv) {
@@ -186,7 +215,7 @@ std::vector<char*> argPointers(const std::vector<std::string>& argv) {
   return args;
 }
 
-// Starts the child; the caller closes child.out and child.exit_fd.
+// Starts the child; the caller closes child.out.
 error::Result<Child> start(const std::string& path, const std::vector<std::string>& argv) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return error::PathError("pipe", path, errno);
@@ -197,14 +226,20 @@ error::Result<Child> start(const std::string& path, const std::vector<std::strin
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // This process ignores SIGPIPE, and an ignored signal stays ignored across
-  // exec; tmux gets the default back.
+  // exec; tmux gets the default back, for SIGCHLD too, and no signal blocked:
+  // not the SIGCHLD held off for the wait, nor any the program was started
+  // with.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  posix_spawnattr_setsigmask(&attr, &unblocked);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   Child child;
   int spawn_errno =
       posix_spawn(&child.pid, path.c_str(), &actions, &attr, argPointers(argv).data(), environ);
@@ -216,7 +251,6 @@ error::Result<Child> start(const std::string& path, const std::vector<std::strin
     return error::PathError("fork/exec", path, spawn_errno);
   }
   child.out = out[0];
-  child.exit_fd = openExitDescriptor(child.pid);
   return child;
 }
 
@@ -232,14 +266,11 @@ class SystemRunner : public Runner {
     if (found.path.empty()) {
       return error::Error("exec: " + text::Quote(name) + ": executable file not found in $PATH");
     }
-    // A SIGCHLD ignored by the parent, and inherited, would have the system
-    // reap the child itself and lose its exit status.
-    signal(SIGCHLD, SIG_DFL);
+    ExitSignal exit_signal;
     error::Result<Child> child = start(found.path, argv);
     if (!child.ok()) return child.error();
-    error::Result<std::string> output = collectUntilExit(child.value());
+    error::Result<std::string> output = collectUntilExit(child.value(), exit_signal);
     close(child.value().out);
-    if (child.value().exit_fd >= 0) close(child.value().exit_fd);
     return output;
   }
 };

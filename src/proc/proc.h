@@ -13,13 +13,15 @@ class Runner {
   virtual ~Runner() = default;
   // Runs argv[0], found through PATH, with the rest as its arguments: stdin
   // from the null device, stdout collected, stderr thrown away, environment
-  // and working directory inherited, SIGPIPE at its default. The run is over
-  // when the child exits: what its stdout holds then is the output, and a
-  // descendant still holding the pipe is not waited for. A child still
-  // running after one second is killed and the run fails with "timed out
-  // after 1s". Other failures read "exit status N", "signal: NAME" or the
-  // not-found text; the output is then dropped. A program that PATH finds
-  // only relative to the working directory is not run.
+  // and working directory inherited, SIGPIPE and SIGCHLD at their defaults
+  // and no signal blocked. The run is over when the child exits: what its
+  // stdout holds then is the output, and a descendant still holding the pipe
+  // is not waited for. A child still running after one second is killed and
+  // the run fails with "timed out after 1s". Other failures read "exit status
+  // N", "signal: NAME" or the not-found text; the output is then dropped. A
+  // program that PATH finds only relative to the working directory is not
+  // run. While it runs, this process blocks and catches SIGCHLD; its signal
+  // mask and SIGCHLD handler are as they were once it returns.
   [[nodiscard]] virtual error::Result<std::string> Output(const std::vector<std::string>& argv) = 0;
 };
 

@@ -78,6 +78,56 @@ TEST_F(RunnerTest, SignalsIgnoredByTheParent) {
   }
 }
 
+// While it waits, the runner holds SIGCHLD off and catches it itself. A
+// caller that was started with signals blocked, or that ignores SIGCHLD,
+// still sees the run end when the child exits: the child exits a little
+// after its last write, a descendant writes into the pipe just before the
+// time limit, and a run that missed the exit would wait for that and take it
+// too. The child starts with no signal blocked, and the caller's mask and
+// handler are as they were afterwards. The shell reads its own mask with
+// builtins: while it waits for a command it blocks signals itself.
+TEST_F(RunnerTest, SignalStateOfTheCallerIsNeitherInheritedNorChanged) {
+  Script("mask",
+         "(sleep 0.8; echo late) &\n"
+         "while read -r key value; do [ \"$key\" = SigBlk: ] && echo \"$value\"; done "
+         "</proc/$$/status\n"
+         "exec sleep 0.1");
+  const struct {
+    bool blocked;
+    void (*handler)(int);
+    std::string want;
+  } cases[] = {
+      {false, SIG_DFL, "0000000000000000\n|unblocked|default"},
+      {true, SIG_DFL, "0000000000000000\n|blocked|default"},
+      {true, SIG_IGN, "0000000000000000\n|blocked|ignored"},
+  };
+  for (const auto& c : cases) {
+    std::string got = harness::InChild([&] {
+      sigset_t held;
+      sigemptyset(&held);
+      if (c.blocked) {
+        sigaddset(&held, SIGCHLD);
+        sigaddset(&held, SIGTERM);
+      }
+      sigprocmask(SIG_SETMASK, &held, nullptr);
+      signal(SIGCHLD, c.handler);
+      error::Result<std::string> r = System().Output({"mask"});
+      sigset_t after;
+      sigprocmask(SIG_SETMASK, nullptr, &after);
+      struct sigaction action = {};
+      sigaction(SIGCHLD, nullptr, &action);
+      const bool same_mask =
+          sigismember(&after, SIGCHLD) == c.blocked && sigismember(&after, SIGTERM) == c.blocked;
+      return r.value_or(r.error().message()) + "|" +
+             (same_mask ? (c.blocked ? "blocked" : "unblocked") : "mask changed") + "|" +
+             (action.sa_handler == SIG_IGN   ? "ignored"
+              : action.sa_handler == SIG_DFL ? "default"
+                                             : "handler changed");
+    });
+    EXPECT_EQ(got, c.want) << c.blocked;
+  }
+}
+
 // The sleeps are far longer than the time limit: waiting for them would show
 // as the wrong result.
 TEST_F(RunnerTest, ChildStillRunningAfterTheTimeLimitIsKilled) {
