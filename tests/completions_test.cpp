@@ -86,27 +86,38 @@ COMP_POINT=${#COMP_LINE}
 
 // Starts an interactive zsh on a pseudo-terminal with the completion
 // directory first on fpath and compinit run, and wraps compadd so that each
-// call that adds matches also appends them to the capture file ($2). Then it
-// types the line ($3) and a Tab, clears the line and waits for a marker
-// command to run, so the completion has finished. The prompt and the marker
-// are written so that their echo does not match what is awaited.
-const char kZshDriver[] = R"(zmodload zsh/zpty || exit 3
+// call that adds matches also appends them to the capture file ($2). Tab is
+// bound to a widget that completes and then prints a marker. Once the prompt
+// shows, it types the line ($3) and a Tab, and waits for the marker before it
+// types anything else, so no input is pending while zsh completes. The prompt
+// and the marker are written so that their echo does not match what is
+// awaited.
+const char kZshDriver[] = R"zsh(zmodload zsh/zpty || exit 3
 compdir=$1 capture=$2 line=$3
+setup=(
+  "PS1='R%(?..)EADY> '"
+  "fpath=(${(q)compdir} \$fpath)"
+  'autoload -Uz compinit'
+  'compinit -u -D'
+  "compadd() {
+     if (( \${@[(I)-[OAD]*]} )); then builtin compadd \"\$@\"; return; fi
+     local -a hits; builtin compadd -O hits \"\$@\"
+     (( \$#hits )) && print -rl -- \$hits >>${(q)capture}
+     builtin compadd \"\$@\"
+   }"
+  "hb-complete() { zle expand-or-complete; print -rn -- 'COMP''LETED' }"
+  'zle -N hb-complete'
+  "bindkey '^I' hb-complete"
+)
 zpty z zsh -f -i || exit 4
-zpty -w z "PS1='R%(?..)EADY> '; fpath=(${(q)compdir} \$fpath); autoload -Uz compinit; compinit -u -D
-compadd() {
-  if (( \${@[(I)-[OAD]*]} )); then builtin compadd \"\$@\"; return; fi
-  local -a hits; builtin compadd -O hits \"\$@\"
-  (( \$#hits )) && print -rl -- \$hits >>${(q)capture}
-  builtin compadd \"\$@\"
-}"
+zpty -w z "${(j:; :)setup}"
 zpty -r z out '*READY> ' || exit 5
-zpty -w -n z "$line"$'\t\C-u'"print -r DO''NE"$'\n'
-zpty -r z out '*DONE*' || exit 6
-zpty -w z exit
+zpty -w -n z "$line"$'\t'
+zpty -r z out '*COMPLETED*' || exit 6
+zpty -w z $'\C-u'exit
 while zpty -r z out; do :; done
 zpty -d z
-)";
+)zsh";
 
 // Lets fish load the completion from the directory as it loads any other
 // (only for a command found on PATH), then asks for the candidates of the
