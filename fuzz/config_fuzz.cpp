@@ -1,11 +1,11 @@
 // Fuzzes the configuration loader: the input is the file's content, handed to
-// config::Load through an in-memory file. A load either fails with the zero
+// config::Load through a scratch file. A load either fails with the zero
 // record and a one-line error in one of the loader's forms, or succeeds; a
 // successful load, written back as plain TOML, must load to the same record.
 // The input also makes a bare key holding non-ASCII bytes, which never loads
 // wherever it stands, and the text after a line-ending backslash, of which
 // only tab, space and line ends are swallowed.
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -86,12 +86,24 @@ std::string multiLineText(const uint8_t* data, size_t size) {
   return out;
 }
 
-// One in-memory file for the whole run, reached through its /proc path.
-class MemFile {
+// One scratch file for the whole run, in a private directory in memory where
+// there is one. The loader opens it by its name, as it opens a user's file;
+// a /proc/self/fd path would not do, as the loader follows links by name.
+class ScratchFile {
  public:
-  MemFile() : fd_(memfd_create("config.toml", 0)) {
-    Check(fd_ >= 0, "memfd_create");
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  ScratchFile() {
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string dir = base + "/harbor-bell-config-fuzz.XXXXXX";
+    Check(mkdtemp(dir.data()) != nullptr, "mkdtemp");
+    dir_ = dir;
+    path_ = dir + "/config.toml";
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    Check(fd_ >= 0, "open scratch file");
+  }
+  ~ScratchFile() {
+    close(fd_);
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
   }
   const std::string& Holding(const std::string& content) {
     Check(ftruncate(fd_, 0) == 0, "ftruncate");
@@ -100,12 +112,13 @@ class MemFile {
   }
 
  private:
-  int fd_;
+  std::string dir_;
   std::string path_;
+  int fd_ = -1;
 };
 
 error::Result<config::Config> loadText(const std::string& text) {
-  static MemFile file;
+  static ScratchFile file;
   return config::Load(file.Holding(text));
 }
 
