@@ -2,7 +2,9 @@
 // same moment, as the agent itself and editors do: real processes, random
 // timing, hundreds of rounds. After each round neither the user's settings
 // nor the other program's save may be missing; a refusal is allowed, but it
-// must leave the file byte for byte as the other program saved it.
+// must leave the file byte for byte as the other program saved it. The file
+// is either replaced by install or, when it has a second hard link,
+// rewritten in place.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "json/json.h"
@@ -29,6 +32,12 @@ namespace fs = std::filesystem;
 enum class Saver {
   kInPlace,  // open with truncation, a pause, then write
   kRename,   // write a file of its own beside it, then rename it over
+};
+
+// How install has to write the settings file.
+enum class Update {
+  kReplace,  // a new file swapped in
+  kRewrite,  // the file itself, which a second hard link shares
 };
 
 const char kUserSettings[] = "{\"theme\": \"dark\", \"user\": \"keep\"}";
@@ -157,7 +166,7 @@ void judgeRound(Tally& tally, const harness::RunResult& r, const std::string& se
 
 // One lane of rounds in a home directory of its own; the tally comes back
 // as a line of numbers and the first fault's description.
-Tally runLane(Saver saver, int rounds, unsigned seed) {
+Tally runLane(Saver saver, Update update, int rounds, unsigned seed) {
   harness::TempDir home;
   fs::create_directories(home / ".claude");
   fs::create_directories(home / ".cursor");
@@ -166,6 +175,15 @@ Tally runLane(Saver saver, int rounds, unsigned seed) {
   Tally tally;
   for (int round = 0; round < rounds; ++round) {
     harness::WriteFile(settings, kUserSettings);
+    if (update == Update::kRewrite) {
+      unlink((home / ".claude/shared.json").c_str());
+      if (link(settings.c_str(), (home / ".claude/shared.json").c_str()) != 0) {
+        ++tally.rounds;
+        ++tally.other;
+        if (tally.first_fault.empty()) tally.first_fault = "cannot link the settings file";
+        continue;
+      }
+    }
     pid_t pid = startSaver(saver, home.path(), round, seed + unsigned(round));
     harness::RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
     int status = 0;
@@ -231,10 +249,10 @@ std::string addUp(const std::string& text, std::vector<int*> counts) {
   return first;
 }
 
-Tally race(Saver saver, int lanes, int rounds_per_lane) {
+Tally race(Saver saver, Update update, int lanes, int rounds_per_lane) {
   Tally total;
   for (const std::string& text : inLanes(lanes, [&](unsigned seed) {
-         Tally t = runLane(saver, rounds_per_lane, seed);
+         Tally t = runLane(saver, update, rounds_per_lane, seed);
          return serialise({t.rounds, t.both_kept, t.refused, t.user_lost, t.save_lost,
                            t.refused_but_changed, t.other},
                           t.first_fault);
@@ -247,22 +265,26 @@ Tally race(Saver saver, int lanes, int rounds_per_lane) {
   return total;
 }
 
-class InstallRaceTest : public ::testing::TestWithParam<Saver> {};
+class InstallRaceTest : public ::testing::TestWithParam<std::tuple<Saver, Update>> {};
 
 TEST_P(InstallRaceTest, NeitherTheUsersSettingsNorTheOtherProgramsSaveIsLost) {
   const int lanes = 8, rounds_per_lane = 40;
-  Tally t = race(GetParam(), lanes, rounds_per_lane);
+  Tally t = race(std::get<0>(GetParam()), std::get<1>(GetParam()), lanes, rounds_per_lane);
   std::printf("%s\n", describe(t).c_str());
   EXPECT_EQ(t.rounds, lanes * rounds_per_lane);
   EXPECT_EQ(t.both_kept + t.refused, t.rounds) << describe(t) << "\nfirst: " << t.first_fault;
 }
 
-std::string saverName(const ::testing::TestParamInfo<Saver>& saver) {
-  return saver.param == Saver::kInPlace ? "InPlace" : "Rename";
+std::string raceName(const ::testing::TestParamInfo<std::tuple<Saver, Update>>& info) {
+  const auto [saver, update] = info.param;
+  return std::string(saver == Saver::kInPlace ? "InPlace" : "Rename") +
+         (update == Update::kReplace ? "" : "Linked");
 }
 
 INSTANTIATE_TEST_SUITE_P(Savers, InstallRaceTest,
-                         ::testing::Values(Saver::kInPlace, Saver::kRename), saverName);
+                         ::testing::Combine(::testing::Values(Saver::kInPlace, Saver::kRename),
+                                            ::testing::Values(Update::kReplace, Update::kRewrite)),
+                         raceName);
 
 }  // namespace
 

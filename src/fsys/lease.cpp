@@ -33,19 +33,20 @@ Lease TryLease(int fd, int type) {
   return lease;
 }
 
-HeldReadLease::HeldReadLease(int fd) : fd_(fd), state_(Lease::kUnknown), old_sigio_(ignoreSigio()) {
-  state_ = takeLease(fd_, F_RDLCK);
+HeldLease::HeldLease(int fd, int type)
+    : fd_(fd), type_(type), state_(Lease::kUnknown), old_sigio_(ignoreSigio()) {
+  state_ = takeLease(fd_, type_);
 }
 
-HeldReadLease::~HeldReadLease() {
+HeldLease::~HeldLease() {
   if (state_ == Lease::kGranted) (void)fcntl(fd_, F_SETLEASE, F_UNLCK);
   sigaction(SIGIO, &old_sigio_, nullptr);
 }
 
-bool HeldReadLease::WriterCame() const {
+bool HeldLease::Contended() const {
   if (state_ == Lease::kRefused) return true;
-  // A lease being broken reports the type it is to become: none.
-  return state_ == Lease::kGranted && fcntl(fd_, F_GETLEASE) != F_RDLCK;
+  // A lease being broken reports the type it is to become.
+  return state_ == Lease::kGranted && fcntl(fd_, F_GETLEASE) != type_;
 }
 
 }  // namespace fsys

@@ -16,26 +16,28 @@ enum class Lease {
 // Tries a lease of type (F_RDLCK or F_WRLCK) on fd and gives it back.
 Lease TryLease(int fd, int type);
 
-// A read lease on a file opened read-only, held while alive. Once granted,
-// any process that opens the file for writing or truncates it breaks the
-// lease and waits in the kernel until the lease is given back, before it
-// can change a byte; WriterCame() shows that such a process came.
-class HeldReadLease {
+// A lease of type (F_RDLCK on a file opened read-only, F_WRLCK on one that
+// no other descriptor has open) held while alive. Once it is granted, a
+// process that the lease keeps out (for a read lease, one opening the file
+// for writing or truncating it; for a write lease, any opening it) breaks it
+// and waits in the kernel until the lease is given back, before it can read
+// or change a byte; Contended() shows that such a process came.
+class HeldLease {
  public:
-  explicit HeldReadLease(int fd);
-  HeldReadLease(const HeldReadLease&) = delete;
-  HeldReadLease& operator=(const HeldReadLease&) = delete;
-  ~HeldReadLease();
+  HeldLease(int fd, int type);
+  HeldLease(const HeldLease&) = delete;
+  HeldLease& operator=(const HeldLease&) = delete;
+  ~HeldLease();
 
-  // kRefused: the file is open for writing elsewhere.
   Lease state() const { return state_; }
-  // Whether a process has begun to write the file since the lease was
-  // granted, or had it open for writing when it was asked for. Without
-  // leases (kUnknown), false.
-  bool WriterCame() const;
+  // Whether a process that the lease keeps out had the file open when the
+  // lease was asked for, or has begun to open it since. Without leases
+  // (kUnknown), false.
+  bool Contended() const;
 
  private:
   int fd_;
+  int type_;
   Lease state_;
   struct sigaction old_sigio_;
 };

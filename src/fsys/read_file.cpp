@@ -39,6 +39,7 @@ Snapshot::Snapshot(Snapshot&& other) noexcept
       data(std::move(other.data)),
       status(other.status),
       fd_(std::exchange(other.fd_, -1)),
+      exists_(other.exists_),
       open_errno_(other.open_errno_) {}
 
 Snapshot& Snapshot::operator=(Snapshot&& other) noexcept {
@@ -49,13 +50,19 @@ Snapshot& Snapshot::operator=(Snapshot&& other) noexcept {
     data = std::move(other.data);
     status = other.status;
     fd_ = std::exchange(other.fd_, -1);
+    exists_ = other.exists_;
     open_errno_ = other.open_errno_;
   }
   return *this;
 }
 
 bool Snapshot::BeingWritten() const {
-  return regular() && TryLease(fd_, F_RDLCK) == Lease::kRefused;
+  return regular() && fd_ >= 0 && TryLease(fd_, F_RDLCK) == Lease::kRefused;
+}
+
+void Snapshot::CloseFile() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 Snapshot::~Snapshot() {
@@ -78,6 +85,7 @@ error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size) {
     return error::PathError("open", path, errno);
   }
   snap.fd_ = fd;
+  snap.exists_ = true;
   if (fstat(fd, &snap.status) != 0) return error::PathError("stat", path, errno);
   if (S_ISCHR(snap.status.st_mode)) {
     // A device is read as any program would read it: blocking.

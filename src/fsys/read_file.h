@@ -25,10 +25,14 @@ class Snapshot {
 
   // Whether a file stood at the path; when not, the other members but the
   // paths are empty.
-  bool exists() const { return fd_ >= 0; }
+  bool exists() const { return exists_; }
   // A regular file, as opposed to a character device such as /dev/null.
   bool regular() const { return exists() && S_ISREG(status.st_mode); }
+  // The file as read, open for reading; -1 once closed.
   int fd() const { return fd_; }
+  // Closes the file early: a lease that keeps every other opener out is
+  // granted only while no other descriptor of the file is open.
+  void CloseFile();
   // Whether some process has the file open for writing, as a program in the
   // middle of a save does. Where that cannot be told (a file of another
   // owner, a file system without leases), false.
@@ -43,6 +47,7 @@ class Snapshot {
   friend error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size);
   friend error::Result<std::string> ReadFile(const std::string& path, size_t max_size);
   int fd_ = -1;
+  bool exists_ = false;
   int open_errno_ = 0;  // why nothing could be opened, when nothing exists
 };
 

@@ -203,9 +203,10 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 // Whether the file read for snap still holds what was read. A write into it
 // shows through the descriptor even after the file has lost its name.
-bool unchangedSince(const Snapshot& snap) {
+// The file is looked at through fd, which may be the snapshot's own.
+bool unchangedSince(int fd, const Snapshot& snap) {
   struct stat now;
-  if (fstat(snap.fd(), &now) != 0) return false;
+  if (fstat(fd, &now) != 0) return false;
   if (now.st_size != snap.status.st_size || now.st_mtim.tv_sec != snap.status.st_mtim.tv_sec ||
       now.st_mtim.tv_nsec != snap.status.st_mtim.tv_nsec) {
     return false;
@@ -213,7 +214,7 @@ bool unchangedSince(const Snapshot& snap) {
   std::string data(snap.data.size() + 1, '\0');
   size_t got = 0;
   while (got < data.size()) {
-    ssize_t n = pread(snap.fd(), data.data() + got, data.size() - got, off_t(got));
+    ssize_t n = pread(fd, data.data() + got, data.size() - got, off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -262,10 +263,10 @@ void removeLeftovers(const Place& place) {
 // no program that may write it yet (lease held since before the name could
 // have changed).
 bool stillInPlace(const Place& place, const std::string& name, const Snapshot& snap,
-                  const HeldReadLease& lease) {
+                  const HeldLease& lease) {
   struct stat st;
   return fstatat(place.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         sameFile(st, snap.status) && unchangedSince(snap) && !lease.WriterCame();
+         sameFile(st, snap.status) && unchangedSince(snap.fd(), snap) && !lease.Contended();
 }
 
 // The extended attributes of a file (ACLs among them), by name.
@@ -317,28 +318,38 @@ void putBack(int fd, const std::string& old, const std::string& target) {
   (void)io::WriteAll(fd, old, target);
 }
 
-// Rewrites the file of snap in place: truncate, write, flush. Links, owner
-// and attributes stay, as the file stays.
-error::Result<bool> rewriteInPlace(const Snapshot& snap, std::string_view data) {
-  const std::string& target = snap.target;
-  struct stat st;
-  {
-    HeldReadLease lease(snap.fd());
-    if (lstat(target.c_str(), &st) != 0 || !sameFile(st, snap.status) || !unchangedSince(snap) ||
-        lease.WriterCame()) {
-      return false;
-    }
-  }
-  Descriptor fd(open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0 && errno == ENOENT) return false;
-  if (fd.get() < 0) return error::PathError("open", target, errno);
-  if (fstat(fd.get(), &st) != 0 || !sameFile(st, snap.status)) return false;
-  if (ftruncate(fd.get(), 0) != 0) return error::PathError("truncate", target, errno);
-  if (error::Error err = io::WriteAll(fd.get(), data, target)) {
-    putBack(fd.get(), snap.data, target);
+// Truncates, writes and flushes the file open at fd under a write lease,
+// provided that it is still as read for snap. The lease is granted only
+// while no other process has the file open, and keeps every other opener
+// waiting until the rewrite is done: a program saving the file meanwhile
+// saves after it, never into the middle of it.
+error::Result<bool> rewriteLeased(int fd, const Snapshot& snap, std::string_view data) {
+  HeldLease lease(fd, F_WRLCK);
+  if (lease.state() == Lease::kRefused || !unchangedSince(fd, snap)) return false;
+  if (ftruncate(fd, 0) != 0) return error::PathError("truncate", snap.target, errno);
+  if (error::Error err = io::WriteAll(fd, data, snap.target)) {
+    putBack(fd, snap.data, snap.target);
     return err;
   }
-  if (fsync(fd.get()) != 0) return error::PathError("sync", target, errno);
+  if (fsync(fd) != 0) return error::PathError("sync", snap.target, errno);
+  return true;
+}
+
+// Rewrites the file of snap in place. Links, owner and attributes stay, as
+// the file stays. The snapshot's own descriptor is closed first, since it
+// would keep the lease from being granted.
+error::Result<bool> rewriteInPlace(Snapshot& snap, std::string_view data) {
+  const std::string& target = snap.target;
+  Descriptor fd(open(target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  // Without blocking, a lease another process holds on the file refuses the
+  // open: that process is in the middle of replacing or rewriting it.
+  if (fd.get() < 0 && (errno == ENOENT || errno == EWOULDBLOCK)) return false;
+  if (fd.get() < 0) return error::PathError("open", target, errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !sameFile(st, snap.status)) return false;
+  snap.CloseFile();
+  error::Result<bool> written = rewriteLeased(fd.get(), snap, data);
+  if (!written.ok() || !written.value()) return written;
   if (close(fd.release()) != 0) return error::PathError("close", target, errno);
   return true;
 }
@@ -391,7 +402,7 @@ error::Error swapBack(const Place& place, NewFile& file) {
 // back in place.
 error::Result<bool> swapIn(const Place& place, NewFile& file, const Snapshot& snap) {
   if (error::Error err = file.Name()) return err;
-  HeldReadLease lease(snap.fd());
+  HeldLease lease(snap.fd(), F_RDLCK);
   if (lease.state() == Lease::kRefused) return false;  // a save is under way
   const int dir = place.dir.get();
   const char* temp = file.name().c_str();
@@ -433,7 +444,7 @@ error::Result<Plan> prepare(NewFile& file, const Snapshot& snap, std::string_vie
   return Plan::kSwap;
 }
 
-error::Result<bool> replaceRegular(const Snapshot& snap, std::string_view data) {
+error::Result<bool> replaceRegular(Snapshot& snap, std::string_view data) {
   // Replacing needs only a writable directory, but a file the user may not
   // write is not theirs to have rewritten: refuse it as opening it would.
   if (faccessat(AT_FDCWD, snap.target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -471,7 +482,7 @@ error::Result<bool> createAt(const std::string& target, std::string_view data,
 
 }  // namespace
 
-error::Result<bool> ReplaceSnapshot(const Snapshot& snap, std::string_view data) {
+error::Result<bool> ReplaceSnapshot(Snapshot& snap, std::string_view data) {
   if (!snap.exists()) return createAt(snap.target, data, kTempError);
   if (!snap.regular()) {
     if (error::Error err = writeDevice(snap.target, data)) return err;

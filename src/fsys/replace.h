@@ -24,17 +24,20 @@ namespace fsys {
 // (ACLs among them), and is swapped with the old one in one step; the old
 // file is looked at once more after the swap, and swapped back should it
 // have changed or a program have begun to open it for writing meanwhile (a
-// read lease on it is held across the swap). Where the new file could not have all the old one has
-// (an owner the process may not give, more than one hard link, a directory in which no file may be
-// created, an attribute that cannot be copied), the old file is rewritten in place instead. A new
-// file gets 0644 reduced by the umask; an existing file that the process may not write is refused
-// ("open PATH: permission denied"); a character device such as /dev/null is written through, so
-// that it stays what it is.
+// read lease on it is held across the swap). Where the new file could not
+// have all the old one has (an owner the process may not give, more than
+// one hard link, a directory in which no file may be created, an attribute
+// that cannot be copied), the old file is rewritten in place instead, under
+// a write lease that keeps other programs from opening it meanwhile (snap's
+// descriptor is closed for it). A new file gets 0644 reduced by the umask;
+// an existing file that the process may not write is refused ("open PATH:
+// permission denied"); a character device such as /dev/null is written
+// through, so that it stays what it is.
 //
 // On failure no temporary file remains and the old file is unchanged (one
 // being rewritten in place gets its old content back as far as that goes);
 // errors name the target ("write PATH: reason").
-[[nodiscard]] error::Result<bool> ReplaceSnapshot(const Snapshot& snap, std::string_view data);
+[[nodiscard]] error::Result<bool> ReplaceSnapshot(Snapshot& snap, std::string_view data);
 
 // Creates the file at path holding data, complete or not at all, unless
 // something already stands at the path (a dangling symbolic link included):

@@ -141,7 +141,7 @@ void setClaudeHook(json::Value& hooks, std::string_view event, std::string_view 
 
 // Writes the document over the file that read was taken of, creating its
 // directory first; false when another program changed the file since.
-error::Result<bool> writeJSON(const fsys::Snapshot& read, const json::Value& doc) {
+error::Result<bool> writeJSON(fsys::Snapshot& read, const json::Value& doc) {
   if (error::Error err = fsys::MkdirAll(fsys::DirName(read.path), 0755)) return err;
   std::string data = json::Encode(doc);
   data += '\n';
