@@ -25,14 +25,22 @@ else()
 endif()
 set(HARBOR_BELL_MAN_PAGE "${CMAKE_BINARY_DIR}/man/harbor-bell.1")
 configure_file(docs/harbor-bell.1 "${HARBOR_BELL_MAN_PAGE}" @ONLY)
-set(HARBOR_BELL_MAN_GZ "${CMAKE_BINARY_DIR}/man/gz/harbor-bell.1.gz")
-add_custom_command(
-  OUTPUT "${HARBOR_BELL_MAN_GZ}"
-  COMMAND ${CMAKE_COMMAND} -E copy "${HARBOR_BELL_MAN_PAGE}" "${CMAKE_BINARY_DIR}/man/gz/harbor-bell.1"
-  COMMAND gzip -9 -n -f "${CMAKE_BINARY_DIR}/man/gz/harbor-bell.1"
-  DEPENDS "${HARBOR_BELL_MAN_PAGE}"
-  VERBATIM)
-add_custom_target(harbor_bell_man ALL DEPENDS "${HARBOR_BELL_MAN_GZ}")
+# A built target that compresses source into dir/NAME.gz as Debian wants it
+# (gzip -9n: no name or time stamp in the header); the .gz path goes to out_var.
+function(harbor_bell_gzip target source dir out_var)
+  get_filename_component(name "${source}" NAME)
+  add_custom_command(
+    OUTPUT "${dir}/${name}.gz"
+    COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${dir}/${name}"
+    COMMAND gzip -9 -n -f "${dir}/${name}"
+    DEPENDS "${source}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${dir}/${name}.gz")
+  set(${out_var} "${dir}/${name}.gz" PARENT_SCOPE)
+endfunction()
+
+harbor_bell_gzip(harbor_bell_man "${HARBOR_BELL_MAN_PAGE}" "${CMAKE_BINARY_DIR}/man/gz"
+                 HARBOR_BELL_MAN_GZ)
 
 install(FILES "${HARBOR_BELL_MAN_GZ}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES completions/harbor-bell.bash DESTINATION "${HARBOR_BELL_BASH_COMPLETION_DIR}"
@@ -41,8 +49,7 @@ install(FILES completions/_harbor-bell DESTINATION "${HARBOR_BELL_ZSH_COMPLETION
 install(FILES completions/harbor-bell.fish DESTINATION "${HARBOR_BELL_FISH_COMPLETION_DIR}")
 install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
-# The package's changelog, compressed as Debian wants it (gzip -9n: no name
-# or time stamp in the header). Its newest entry must name this version.
+# The package's changelog, compressed; its newest entry must name this version.
 set(HARBOR_BELL_DEBIAN_DIR "${CMAKE_SOURCE_DIR}/packaging/debian")
 file(STRINGS "${HARBOR_BELL_DEBIAN_DIR}/changelog" changelog_head LIMIT_COUNT 1)
 string(REGEX MATCH "^harbor-bell \\(([^)]*)\\)" changelog_entry "${changelog_head}")
@@ -50,14 +57,8 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "packaging/debian/changelog starts with \"${changelog_head}\"; "
                       "its newest entry must be for version ${PROJECT_VERSION}")
 endif()
-set(HARBOR_BELL_CHANGELOG_GZ "${CMAKE_BINARY_DIR}/debian/changelog.gz")
-add_custom_command(
-  OUTPUT "${HARBOR_BELL_CHANGELOG_GZ}"
-  COMMAND ${CMAKE_COMMAND} -E copy "${HARBOR_BELL_DEBIAN_DIR}/changelog" "${CMAKE_BINARY_DIR}/debian/changelog"
-  COMMAND gzip -9 -n -f "${CMAKE_BINARY_DIR}/debian/changelog"
-  DEPENDS "${HARBOR_BELL_DEBIAN_DIR}/changelog"
-  VERBATIM)
-add_custom_target(harbor_bell_changelog ALL DEPENDS "${HARBOR_BELL_CHANGELOG_GZ}")
+harbor_bell_gzip(harbor_bell_changelog "${HARBOR_BELL_DEBIAN_DIR}/changelog"
+                 "${CMAKE_BINARY_DIR}/debian" HARBOR_BELL_CHANGELOG_GZ)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME harbor-bell)
