@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -108,7 +109,8 @@ bool DropToUnprivileged() {
 
 std::string InChild(const std::function<std::string()>& body, bool unprivileged) {
   int fds[2];
-  if (pipe(fds) != 0) return "<pipe failed>";
+  // Close-on-exec, so that a program the body starts cannot hold the result open.
+  if (pipe2(fds, O_CLOEXEC) != 0) return "<pipe failed>";
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
