@@ -107,7 +107,7 @@ const std::string kClaudeThemed = R"({
 }
 )";
 
-std::string Mode(const fs::path& path) {
+std::string modeOf(const fs::path& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   char buf[8];
@@ -118,22 +118,22 @@ std::string Mode(const fs::path& path) {
 // Everything under root: directories with their mode, links with their text,
 // files with their mode and bytes. Comparing trees shows every change,
 // including a temporary file left behind.
-Tree Snapshot(const std::string& root) {
+Tree snapshot(const std::string& root) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string name = entry.path().lexically_relative(root).string();
     if (entry.is_symlink()) {
       tree[name] = "link " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
-      tree[name + "/"] = "dir " + Mode(entry.path());
+      tree[name + "/"] = "dir " + modeOf(entry.path());
     } else {
-      tree[name] = Mode(entry.path()) + " " + harness::ReadFile(entry.path());
+      tree[name] = modeOf(entry.path()) + " " + harness::ReadFile(entry.path());
     }
   }
   return tree;
 }
 
-Tree FreshInstall() {
+Tree freshInstall() {
   return {{".claude/", "dir 0755"},
           {".claude/settings.json", "0644 " + kClaude},
           {".config/", "dir 0755"},
@@ -179,7 +179,7 @@ class InstallTest : public ::testing::Test {
     EXPECT_EQ(r.err, "harbor-bell: " + message + "\n");
     EXPECT_EQ(r.status, 1);
   }
-  Tree Files() { return Snapshot(home_.path()); }
+  Tree Files() { return snapshot(home_.path()); }
 
   harness::TempDir home_;
   mode_t old_umask_ = 0;
@@ -187,10 +187,10 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, FreshHomeGetsTheThreeFilesAndAgainChangesNothing) {
   ExpectSuccess(Install());
-  EXPECT_EQ(Files(), FreshInstall());
+  EXPECT_EQ(Files(), freshInstall());
   ExpectSuccess(Install());
   ExpectSuccess(Install({"--all"}));
-  EXPECT_EQ(Files(), FreshInstall());
+  EXPECT_EQ(Files(), freshInstall());
 }
 
 TEST_F(InstallTest, CommandLine) {
@@ -243,7 +243,7 @@ TEST_F(InstallTest, CommandLine) {
     harness::WriteFile(home / "user.json", user_stop);
     mkdir((home / ".claude").c_str(), 0755);
     harness::WriteFile(home / ".claude/settings.json", user_stop);
-    Tree before = Snapshot(home.path());
+    Tree before = snapshot(home.path());
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "install");
     RunResult r = harness::Run({.args = args, .env = {"HOME=" + home.path(), "PATH=/x"}});
@@ -253,11 +253,11 @@ TEST_F(InstallTest, CommandLine) {
     EXPECT_EQ(r.status, c.status) << where;
     Tree want = before;
     if (c.outcome != kNothing) {
-      want = FreshInstall();
+      want = freshInstall();
       want["user.json"] = "0644 " + user_stop;
       if (c.outcome == kKept) want[".claude/settings.json"] = "0644 " + user_stop_laid_out;
     }
-    EXPECT_EQ(Snapshot(home.path()), want) << where;
+    EXPECT_EQ(snapshot(home.path()), want) << where;
   }
 }
 
@@ -402,7 +402,7 @@ TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
   Write(".claude/settings.json", settings);
   Write(".cursor/hooks.json", R"({"version": 2, "hooks": null, "other": {"x": [1, "<"]}})");
   ExpectSuccess(Install());
-  Tree expected = FreshInstall();
+  Tree expected = freshInstall();
   expected[".claude/settings.json"] = "0644 " + want;
   expected[".cursor/hooks.json"] = R"(0644 {
   "hooks": {
@@ -459,7 +459,7 @@ TEST_F(InstallTest, StringsThatAreNotTextKeepTheirBytes) {
       "  \"path\": \"/tmp/\xe9t\xe9\"\n"
       "}\n";
   ExpectSuccess(Install());
-  Tree expected = FreshInstall();
+  Tree expected = freshInstall();
   expected[".claude/settings.json"] = "0644 " + want;
   EXPECT_EQ(Files(), expected);
   ExpectSuccess(Install());
@@ -570,7 +570,7 @@ TEST_F(InstallTest, ForceReplacesOnlyTheRegisteredKeys) {
   "theme": "dark"
 }
 )";
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want[".config/harbor-bell/config.toml"] = "0644 " + config;
   ExpectSuccess(Install());
   want[".cursor/hooks.json"] = "0644 " + cursor_kept;
@@ -600,11 +600,11 @@ TEST_F(InstallTest, OptionalEntriesFollowTheConfiguration) {
     harness::WriteFile(home / ".config/harbor-bell/config.toml", c.config);
     RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
     ExpectSuccess(r);
-    Tree want = FreshInstall();
+    Tree want = freshInstall();
     want[".config/harbor-bell/config.toml"] = "0644 " + c.config;
     want[".cursor/hooks.json"] = "0644 " + c.cursor;
     want[".claude/settings.json"] = "0644 " + c.claude;
-    EXPECT_EQ(Snapshot(home.path()), want) << c.config;
+    EXPECT_EQ(snapshot(home.path()), want) << c.config;
   }
 }
 
@@ -650,13 +650,13 @@ TEST_F(InstallTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone) {
       EXPECT_EQ(r.err, "harbor-bell: " + home / file + ": " + c.problem + "\n") << c.content;
       EXPECT_EQ(r.status, 1) << c.content;
       // The file stays as it was; a refused Cursor file also ends the install.
-      Tree want = FreshInstall();
+      Tree want = freshInstall();
       want[file] = "0600 " + c.content;
       if (file == ".cursor/hooks.json") {
         want.erase(".claude/");
         want.erase(".claude/settings.json");
       }
-      EXPECT_EQ(Snapshot(home.path()), want) << c.content;
+      EXPECT_EQ(snapshot(home.path()), want) << c.content;
     }
   }
 }
@@ -665,7 +665,7 @@ TEST_F(InstallTest, ADirectoryAtTheSettingsPathIsRefused) {
   MakeDir(".claude");
   MakeDir(".claude/settings.json");
   ExpectFailure(Install(), home_ / ".claude/settings.json" + ": not a regular file");
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want.erase(".claude/settings.json");
   want[".claude/settings.json/"] = "dir 0755";
   EXPECT_EQ(Files(), want);
@@ -692,7 +692,7 @@ TEST_F(InstallTest, ANamedPipeIsRefusedAtOnce) {
     EXPECT_EQ(r.out, "") << c.file;
     EXPECT_EQ(r.err, err) << c.file;
     EXPECT_EQ(r.status, err.empty() ? 0 : 1) << c.file;
-    Tree want = FreshInstall();
+    Tree want = freshInstall();
     want.erase(c.file);
     if (c.file == ".cursor/hooks.json") {
       want.erase(".claude/");
@@ -702,7 +702,7 @@ TEST_F(InstallTest, ANamedPipeIsRefusedAtOnce) {
     lstat((home / c.file).c_str(), &st);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.file;  // still there, as it was
     unlink((home / c.file).c_str());
-    EXPECT_EQ(Snapshot(home.path()), want) << c.file;
+    EXPECT_EQ(snapshot(home.path()), want) << c.file;
   }
 }
 
@@ -736,7 +736,7 @@ TEST_F(InstallTest, AnUnreadableFileIsRefused) {
   Write(".cursor/hooks.json", "{}", 0200);
   ExpectFailure(InstallUnprivileged(),
                 "open " + home_ / ".cursor/hooks.json" + ": permission denied");
-  EXPECT_EQ(Mode(home_ / ".cursor/hooks.json"), "0200");
+  EXPECT_EQ(modeOf(home_ / ".cursor/hooks.json"), "0200");
   EXPECT_FALSE(harness::Exists(home_ / ".claude"));
   EXPECT_EQ(fs::file_size(home_ / ".cursor/hooks.json"), 2u);
 }
@@ -745,7 +745,7 @@ TEST_F(InstallTest, AReadOnlyFileIsNotRewritten) {
   Write(".claude/settings.json", "{}", 0444);
   ExpectFailure(InstallUnprivileged(),
                 "open " + home_ / ".claude/settings.json" + ": permission denied");
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want[".claude/settings.json"] = "0444 {}";
   EXPECT_EQ(Files(), want);
 }
@@ -759,7 +759,7 @@ TEST_F(InstallTest, AFileInPlaceOfTheConfigDirectoryStopsBeforeTheAgentsFiles) {
 TEST_F(InstallTest, AFileInPlaceOfTheCursorDirectoryStopsTheInstall) {
   Write(".cursor", "not a directory");
   ExpectFailure(Install(), "mkdir " + home_ / ".cursor" + ": not a directory");
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want.erase(".cursor/");
   want.erase(".cursor/hooks.json");
   want.erase(".claude/");
@@ -775,7 +775,7 @@ TEST_F(InstallTest, LinksAndPermissionBitsAreKept) {
   symlink("../dotfiles/claude.json", (home_ / ".claude/settings.json").c_str());
   Write(".cursor/hooks.json", "{}", 0640);
   ExpectSuccess(Install());
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want[".claude/settings.json"] = "link ../dotfiles/claude.json";
   want["dotfiles/"] = "dir 0755";
   want["dotfiles/claude.json"] = "0600 " + kClaude;
@@ -794,7 +794,7 @@ TEST_F(InstallTest, ALinkToADeviceWritesThroughTheDevice) {
   MakeDir(".cursor");
   symlink("../dev/null", (home_ / ".cursor/hooks.json").c_str());
   ExpectSuccess(Install());
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want[".cursor/hooks.json"] = "link ../dev/null";
   want["dev/"] = "dir 0755";
   want["dev/null"] = "0666 ";
@@ -804,7 +804,7 @@ TEST_F(InstallTest, ALinkToADeviceWritesThroughTheDevice) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-ino_t Inode(const std::string& path) {
+ino_t inode(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   return st.st_ino;
@@ -814,18 +814,18 @@ ino_t Inode(const std::string& path) {
 // in place; a missing file there cannot be created.
 TEST_F(InstallTest, AReadOnlyDirectoryWithAWritableFileIsRewrittenInPlace) {
   Write(".claude/settings.json", "{\"theme\": \"dark\"}", 0644);
-  const ino_t before = Inode(home_ / ".claude/settings.json");
+  const ino_t before = inode(home_ / ".claude/settings.json");
   chmod((home_ / ".claude").c_str(), 0555);
   MakeDir(".cursor", 0555);
   ExpectFailure(InstallUnprivileged(),
                 "create temporary file in " + home_ / ".cursor" + ": permission denied");
   chmod((home_ / ".cursor").c_str(), 0755);
   ExpectSuccess(InstallUnprivileged());
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want[".claude/"] = "dir 0555";
   want[".claude/settings.json"] = "0644 " + kClaudeThemed;
   EXPECT_EQ(Files(), want);
-  EXPECT_EQ(Inode(home_ / ".claude/settings.json"), before);
+  EXPECT_EQ(inode(home_ / ".claude/settings.json"), before);
 }
 
 // Replacing loses nothing the file has: a second hard link keeps sharing it,
@@ -861,12 +861,12 @@ TEST_F(InstallTest, HardLinksAttributesAndAclsAreKept) {
   EXPECT_EQ(attributes(), attributes_before);
   EXPECT_EQ(acls(), acls_before);
   EXPECT_NE(acls_before.find("user:nobody:rw-"), std::string::npos) << acls_before;
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want[".claude/settings.json"] = "0640 " + kClaudeThemed;
   want["backup.json"] = "0640 " + kClaudeThemed;
   want[".cursor/hooks.json"] = "0660 " + kCursor;  // the ACL's mask shows as the group bits
   EXPECT_EQ(Files(), want);
-  EXPECT_EQ(Inode(home_ / ".claude/settings.json"), Inode(home_ / "backup.json"));
+  EXPECT_EQ(inode(home_ / ".claude/settings.json"), inode(home_ / "backup.json"));
 }
 
 // A file that another program holds open for writing and that reads empty
@@ -892,7 +892,7 @@ TEST_F(InstallTest, AFileThatStaysMidSaveIsLeftAsItIs) {
   waitpid(saver, nullptr, 0);
   ExpectFailure(
       r, home_ / ".claude/settings.json" + ": changed by another program while being updated");
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want[".claude/settings.json"] = "0644 ";
   EXPECT_EQ(Files(), want);
 }
@@ -913,7 +913,7 @@ TEST_F(InstallTest, AFileOfAnotherOwnerKeepsItsOwner) {
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, 0u);
   EXPECT_EQ(harness::ReadFile(home_ / ".claude/settings.json"), kClaudeThemed);
-  EXPECT_EQ(Mode(home_ / ".claude/settings.json"), "0666");
+  EXPECT_EQ(modeOf(home_ / ".claude/settings.json"), "0666");
 }
 
 TEST_F(InstallTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
@@ -922,14 +922,14 @@ TEST_F(InstallTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   Write(".claude/settings.json", settings, 0600);
   ExpectFailure(InstallUnprivileged(700),
                 "write " + home_ / ".claude/settings.json" + ": file too large");
-  Tree want = FreshInstall();
+  Tree want = freshInstall();
   want[".claude/settings.json"] = "0600 " + settings;
   EXPECT_EQ(Files(), want);
 }
 
 TEST_F(InstallTest, WithoutHomeTheFilesGoUnderTheWorkingDirectory) {
   ExpectSuccess(harness::Run({.args = {"install"}, .env = {}, .cwd = home_.path()}));
-  EXPECT_EQ(Files(), FreshInstall());
+  EXPECT_EQ(Files(), freshInstall());
 }
 
 // What install writes into Claude Code's settings must pass the published

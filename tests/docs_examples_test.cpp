@@ -44,7 +44,7 @@ struct Example {
   std::vector<std::string> lines;
 };
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -56,7 +56,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> SplitWords(const std::string& text) {
+std::vector<std::string> splitWords(const std::string& text) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
@@ -68,41 +68,41 @@ std::vector<std::string> SplitWords(const std::string& text) {
   return words;
 }
 
-bool StartsWith(const std::string& s, const std::string& prefix) {
+bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool EndsWith(const std::string& s, const std::string& suffix) {
+bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() &&
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The words of a marker line, or false when the line is no marker.
-bool MarkerWords(const std::string& line, const std::string& open, const std::string& close,
+bool markerWords(const std::string& line, const std::string& open, const std::string& close,
                  std::vector<std::string>& words) {
-  if (!StartsWith(line, open)) return false;
+  if (!startsWith(line, open)) return false;
   std::string rest = line.substr(open.size());
   if (rest.size() < close.size() || rest.compare(rest.size() - close.size(), close.size(), close))
     return false;
-  words = SplitWords(rest.substr(0, rest.size() - close.size()));
+  words = splitWords(rest.substr(0, rest.size() - close.size()));
   return true;
 }
 
 // The marker may be indented (inside a list item); the fenced block then has
 // the same indentation, which is not part of the example.
 std::vector<Example> markdownExamples(const std::string& name) {
-  std::vector<std::string> lines = SplitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
+  std::vector<std::string> lines = splitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
   std::vector<Example> examples;
   for (size_t i = 0; i < lines.size(); ++i) {
     Example ex{name + ":" + std::to_string(i + 1), {}, {}};
     std::string indent = lines[i].substr(0, lines[i].find_first_not_of(' '));
-    if (!MarkerWords(lines[i], indent + "<!-- example:", "-->", ex.words)) continue;
+    if (!markerWords(lines[i], indent + "<!-- example:", "-->", ex.words)) continue;
     if (i + 1 >= lines.size() || lines[i + 1] != indent + "```") {
       ADD_FAILURE() << ex.where << ": marker not followed by a fenced block";
       continue;
     }
     for (i += 2; i < lines.size() && lines[i] != indent + "```"; ++i) {
-      if (!StartsWith(lines[i], indent)) ADD_FAILURE() << ex.where << ": line less indented";
+      if (!startsWith(lines[i], indent)) ADD_FAILURE() << ex.where << ": line less indented";
       ex.lines.push_back(lines[i].substr(std::min(indent.size(), lines[i].size())));
     }
     examples.push_back(ex);
@@ -112,12 +112,12 @@ std::vector<Example> markdownExamples(const std::string& name) {
 
 // The text that roff prints for a line of a no-fill block. Only the escapes
 // that the examples need are known; any other fails the test.
-std::string DecodeRoff(const std::string& line, const std::string& where) {
+std::string decodeRoff(const std::string& line, const std::string& where) {
   static const struct {
     std::string escape, text;
   } kEscapes[] = {{"\\-", "-"},   {"\\e", "\\"},   {"\\&", ""},
                   {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(em", "\xE2\x80\x94"}};
-  if (StartsWith(line, ".") || StartsWith(line, "'")) {
+  if (startsWith(line, ".") || startsWith(line, "'")) {
     ADD_FAILURE() << where << ": a request inside an example: " << line;
   }
   std::string out;
@@ -141,18 +141,18 @@ std::string DecodeRoff(const std::string& line, const std::string& where) {
   return out;
 }
 
-std::vector<Example> ManExamples(const std::string& path) {
-  std::vector<std::string> lines = SplitLines(harness::ReadFile(path));
+std::vector<Example> manExamples(const std::string& path) {
+  std::vector<std::string> lines = splitLines(harness::ReadFile(path));
   std::vector<Example> examples;
   for (size_t i = 0; i < lines.size(); ++i) {
     Example ex{"harbor-bell.1:" + std::to_string(i + 1), {}, {}};
-    if (!MarkerWords(lines[i], ".\\\" example:", "", ex.words)) continue;
+    if (!markerWords(lines[i], ".\\\" example:", "", ex.words)) continue;
     if (i + 1 >= lines.size() || lines[i + 1] != ".EX") {
       ADD_FAILURE() << ex.where << ": marker not followed by .EX";
       continue;
     }
     for (i += 2; i < lines.size() && lines[i] != ".EE"; ++i) {
-      ex.lines.push_back(DecodeRoff(lines[i], "harbor-bell.1:" + std::to_string(i + 1)));
+      ex.lines.push_back(decodeRoff(lines[i], "harbor-bell.1:" + std::to_string(i + 1)));
     }
     examples.push_back(ex);
   }
@@ -161,7 +161,7 @@ std::vector<Example> ManExamples(const std::string& path) {
 
 // Splits a shell-like command line into words: blanks separate, single and
 // double quotes group, and "~" at the start of an unquoted word is the home.
-std::vector<std::string> ShellWords(const std::string& line, const std::string& home) {
+std::vector<std::string> shellWords(const std::string& line, const std::string& home) {
   std::vector<std::string> words;
   std::string word;
   bool in_word = false;
@@ -186,15 +186,15 @@ std::vector<std::string> ShellWords(const std::string& line, const std::string& 
   return words;
 }
 
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
   }
   return s;
 }
 
-std::string ShowEscaped(std::string s) {
-  return Replace(Replace(std::move(s), "\x1b", "\\e"), "\x07", "\\a");
+std::string showEscaped(std::string s) {
+  return replaceAll(replaceAll(std::move(s), "\x1b", "\\e"), "\x07", "\\a");
 }
 
 class ExampleRunner {
@@ -207,10 +207,10 @@ class ExampleRunner {
   void Check() {
     size_t n = 0;
     std::vector<Command> commands;
-    while (n < ex_.lines.size() && StartsWith(ex_.lines[n], "$ ")) {
+    while (n < ex_.lines.size() && startsWith(ex_.lines[n], "$ ")) {
       commands.push_back({ex_.lines[n++].substr(2), ""});
-      if (!EndsWith(commands.back().line, kHereDocument)) continue;
-      for (; n < ex_.lines.size() && StartsWith(ex_.lines[n], "> ") && ex_.lines[n] != "> EOF";
+      if (!endsWith(commands.back().line, kHereDocument)) continue;
+      for (; n < ex_.lines.size() && startsWith(ex_.lines[n], "> ") && ex_.lines[n] != "> EOF";
            ++n) {
         commands.back().input += ex_.lines[n].substr(2) + "\n";
       }
@@ -237,7 +237,7 @@ class ExampleRunner {
     auto value = [&](const std::string& key) { return w.substr(key.size()); };
     if (w == "stderr") {
       stderr_ = true;
-    } else if (StartsWith(w, "status=")) {
+    } else if (startsWith(w, "status=")) {
       status_ = std::stoi(value("status="));
     } else if (w == "escaped") {
       escaped_ = true;
@@ -247,11 +247,11 @@ class ExampleRunner {
       tmux_ = true;
     } else if (w == "no-tmux-binary") {
       tmux_ = true, tmux_binary_ = false;
-    } else if (StartsWith(w, "passthrough=")) {
+    } else if (startsWith(w, "passthrough=")) {
       fake_tmux_.Answer(harness::kPassthroughQuery, value("passthrough=") + "\n");
-    } else if (StartsWith(w, "client_tty=")) {
+    } else if (startsWith(w, "client_tty=")) {
       fake_tmux_.Answer(harness::kClientTTYQuery, value("client_tty=") + "\n");
-    } else if (StartsWith(w, "window=")) {
+    } else if (startsWith(w, "window=")) {
       fake_tmux_.Answer(harness::kWindowNameQuery, value("window=") + "\n");
     } else {
       ADD_FAILURE() << "unknown marker word " << w;
@@ -266,7 +266,7 @@ class ExampleRunner {
 
   harness::RunResult RunCommand(const Command& command) {
     const std::string& line = command.line;
-    std::vector<std::string> words = ShellWords(line, home_.path());
+    std::vector<std::string> words = shellWords(line, home_.path());
     if (words.size() == 3 && words[0] == "mkdir" && words[1] == "-p") {
       std::filesystem::create_directories(words[2]);
       return {"", "", 0};
@@ -306,8 +306,8 @@ class ExampleRunner {
   }
 
   std::string Shown(std::string out) const {
-    out = Replace(std::move(out), home_.path(), kShownHome);
-    return escaped_ ? ShowEscaped(std::move(out)) : out;
+    out = replaceAll(std::move(out), home_.path(), kShownHome);
+    return escaped_ ? showEscaped(std::move(out)) : out;
   }
 
   std::string Expected(size_t first_output_line) const {
@@ -325,7 +325,7 @@ class ExampleRunner {
   int status_ = 0;
 };
 
-void CheckAll(const std::vector<Example>& examples) {
+void checkAll(const std::vector<Example>& examples) {
   ASSERT_FALSE(examples.empty()) << "no example markers found";
   for (const Example& ex : examples) {
     SCOPED_TRACE(ex.where);
@@ -334,28 +334,28 @@ void CheckAll(const std::vector<Example>& examples) {
 }
 
 TEST(DocsExamplesTest, ReadmeExamplesMatchTheProgram) {
-  CheckAll(markdownExamples("README.md"));
+  checkAll(markdownExamples("README.md"));
 }
 
 TEST(DocsExamplesTest, HackingExamplesMatchTheProgram) {
-  CheckAll(markdownExamples("HACKING.md"));
+  checkAll(markdownExamples("HACKING.md"));
 }
 
 TEST(DocsExamplesTest, ManualPageExamplesMatchTheProgram) {
-  CheckAll(ManExamples(harness::SourceDir() + "/docs/harbor-bell.1"));
+  checkAll(manExamples(harness::SourceDir() + "/docs/harbor-bell.1"));
 }
 
 // A block that shows a command line is an example and must carry a marker,
 // or it would escape the checks above.
 void expectEveryShownCommandChecked(const std::string& name) {
-  std::vector<std::string> lines = SplitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
+  std::vector<std::string> lines = splitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
   bool in_block = false, marked = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line = lines[i].substr(std::min(lines[i].find_first_not_of(' '), lines[i].size()));
-    if (StartsWith(line, "```")) {
+    if (startsWith(line, "```")) {
       marked = !in_block && i > 0 && lines[i - 1].find("<!-- example:") != std::string::npos;
       in_block = !in_block;
-    } else if (in_block && !marked && StartsWith(line, "$ ")) {
+    } else if (in_block && !marked && startsWith(line, "$ ")) {
       ADD_FAILURE() << name << ":" << i + 1 << ": command without an example marker";
     }
   }

@@ -38,7 +38,7 @@ constexpr auto kDeadline = 30s;
 using harness::kStopBody;
 
 // Polls until ready() holds or the deadline passes; the answer is ready()'s.
-bool Eventually(const std::function<bool()>& ready) {
+bool eventually(const std::function<bool()>& ready) {
   for (auto end = Clock::now() + kDeadline; Clock::now() < end;) {
     if (ready()) return true;
     std::this_thread::sleep_for(10ms);
@@ -46,14 +46,14 @@ bool Eventually(const std::function<bool()>& ready) {
   return ready();
 }
 
-std::string ReadIfThere(const std::string& path) {
+std::string readIfThere(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream data;
   data << in.rdbuf();
   return data.str();
 }
 
-std::string ShellQuote(const std::string& s) {
+std::string shellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -113,7 +113,7 @@ class Desktop {
     harness::WriteFile(dir_ / "sway.conf", "");
     harness::WriteFile(
         dir_ / "notify",
-        "#!/bin/sh\nprintf '%s\\t%s\\n' \"$1\" \"$2\" >> " + ShellQuote(NotifyLog()) + "\n", 0755);
+        "#!/bin/sh\nprintf '%s\\t%s\\n' \"$1\" \"$2\" >> " + shellQuote(NotifyLog()) + "\n", 0755);
     harness::WriteFile(dir_ / "foot.ini", "[main]\nnotify=" + (dir_ / "notify") +
                                               " ${title} ${body}\nnotify-focus-inhibit=no\n");
     mkdir(home().c_str(), 0755);
@@ -134,9 +134,9 @@ class Desktop {
                                  "XDG_RUNTIME_DIR=" + runtime_, "WLR_BACKENDS=headless",
                                  "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
         dir_ / "sway.log", /*unprivileged=*/true);
-    if (!Eventually([&] { return !(display_ = WaylandSocket()).empty(); })) {
+    if (!eventually([&] { return !(display_ = WaylandSocket()).empty(); })) {
       return ::testing::AssertionFailure()
-             << "sway made no socket: " << ReadIfThere(dir_ / "sway.log");
+             << "sway made no socket: " << readIfThere(dir_ / "sway.log");
     }
     return ::testing::AssertionSuccess();
   }
@@ -158,23 +158,23 @@ class Desktop {
   // was added ends with it; returns what was added.
   std::string LoggedSince(size_t from, const std::string& last = "") const {
     auto added = [&] {
-      std::string log = ReadIfThere(NotifyLog());
+      std::string log = readIfThere(NotifyLog());
       return log.size() > from ? log.substr(from) : "";
     };
-    Eventually([&] {
+    eventually([&] {
       std::string text = added();
       return !text.empty() && text.ends_with(last);
     });
     return added();
   }
-  size_t LogSize() const { return ReadIfThere(NotifyLog()).size(); }
+  size_t LogSize() const { return readIfThere(NotifyLog()).size(); }
 
   void WriteConfig(const std::string& toml) const {
     harness::WriteFile(home() + "/.config/harbor-bell/config.toml", toml);
   }
 
   std::string Diagnostics() const {
-    return "foot: " + ReadIfThere(dir_ / "foot.log") + "\nsway: " + ReadIfThere(dir_ / "sway.log");
+    return "foot: " + readIfThere(dir_ / "foot.log") + "\nsway: " + readIfThere(dir_ / "sway.log");
   }
   std::string home() const { return dir_ / "home"; }
   const harness::TempDir& dir() const { return dir_; }
@@ -213,8 +213,8 @@ class RealTerminalTest : public ::testing::Test {
   static std::string Program(const std::vector<std::string>& args) {
     const char* wrapper = getenv("HARBOR_BELL_TEST_WRAPPER");
     std::string line = wrapper ? std::string(wrapper) + " " : "";
-    line += ShellQuote(harness::BinaryPath());
-    for (const std::string& arg : args) line.append(" ").append(ShellQuote(arg));
+    line += shellQuote(harness::BinaryPath());
+    for (const std::string& arg : args) line.append(" ").append(shellQuote(arg));
     return line;
   }
 
@@ -260,10 +260,10 @@ class RealTerminalTmuxTest : public RealTerminalTest {
     tmux_ = proc::LookPath("tmux");
     ASSERT_FALSE(tmux_.empty()) << "tmux is not installed";
     harness::WriteFile(desktop_.dir() / "tmux.conf", "");
-    desktop_.Open("exec " + ShellQuote(tmux_) + " -S " + ShellQuote(socket_) + " -f " +
-                  ShellQuote(desktop_.dir() / "tmux.conf") +
+    desktop_.Open("exec " + shellQuote(tmux_) + " -S " + shellQuote(socket_) + " -f " +
+                  shellQuote(desktop_.dir() / "tmux.conf") +
                   " new-session -s hb -n notes 'sleep 600'\n");
-    ASSERT_TRUE(Eventually([&] { return !Query("hb", "#{client_tty}").empty(); }))
+    ASSERT_TRUE(eventually([&] { return !Query("hb", "#{client_tty}").empty(); }))
         << desktop_.Diagnostics();
   }
   void TearDown() override {
@@ -287,12 +287,12 @@ class RealTerminalTmuxTest : public RealTerminalTest {
   void RunInWindow(const std::string& name, bool shown, const std::string& command) {
     std::string script = desktop_.dir() / (name + ".sh");
     harness::WriteFile(
-        script, command + "\nprintf 'done-%s\\n' " + ShellQuote(name) + "\nexec sleep 600\n");
+        script, command + "\nprintf 'done-%s\\n' " + shellQuote(name) + "\nexec sleep 600\n");
     ASSERT_EQ(Tmux({"select-window", "-t", "hb:notes"}).status, 0);
     std::vector<std::string> args = {"new-window", "-t", "hb:", "-n", name, "sh " + script};
     if (!shown) args.insert(args.begin() + 1, "-d");
     ASSERT_EQ(Tmux(args).status, 0);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(eventually([&] {
       harness::RunResult r = Tmux({"capture-pane", "-p", "-t", "hb:" + name});
       return r.out.find("done-" + name) != std::string::npos;
     })) << name;

@@ -22,7 +22,7 @@ namespace {
 using harness::InChild;
 using harness::kUnprivilegedUid;
 
-std::vector<std::string> Names(const std::string& dir) {
+std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   if (!d) return {"<cannot list " + dir + ">"};
@@ -35,13 +35,13 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-mode_t Mode(const std::string& path) {
+mode_t modeOf(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
 
-std::string LinkText(const std::string& path) {
+std::string linkText(const std::string& path) {
   char buf[4096];
   ssize_t n = readlink(path.c_str(), buf, sizeof buf);
   return n < 0 ? "<not a link>" : std::string(buf, size_t(n));
@@ -49,7 +49,7 @@ std::string LinkText(const std::string& path) {
 
 // Reads the file and replaces it at once, as the installer does: "ok", or
 // "changed" when the file was no longer as read, or the error.
-std::string Replace(const std::string& path, std::string_view data) {
+std::string replace(const std::string& path, std::string_view data) {
   error::Result<Snapshot> snap = ReadSnapshot(path, 1 << 20);
   if (!snap.ok()) return snap.error().message();
   error::Result<bool> done = ReplaceSnapshot(snap.value(), data);
@@ -66,7 +66,7 @@ class ReplaceFileTest : public ::testing::Test {
       chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid);
       chown(path.c_str(), kUnprivilegedUid, kUnprivilegedUid);
     }
-    return InChild([&] { return Replace(path, data); }, true);
+    return InChild([&] { return replace(path, data); }, true);
   }
   harness::TempDir dir_;
   harness::ScopedUmask umask_{022};
@@ -74,23 +74,23 @@ class ReplaceFileTest : public ::testing::Test {
 
 TEST_F(ReplaceFileTest, CreatesANewFileWith0644UnderTheUmask) {
   const std::string path = dir_ / "new.json";
-  EXPECT_EQ(Replace(path, "{}\n"), "ok");
+  EXPECT_EQ(replace(path, "{}\n"), "ok");
   EXPECT_EQ(harness::ReadFile(path), "{}\n");
-  EXPECT_EQ(Mode(path), 0644u);
+  EXPECT_EQ(modeOf(path), 0644u);
   umask(077);
-  EXPECT_EQ(Replace(dir_ / "private.json", ""), "ok");
-  EXPECT_EQ(Mode(dir_ / "private.json"), 0600u);
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"new.json", "private.json"}));
+  EXPECT_EQ(replace(dir_ / "private.json", ""), "ok");
+  EXPECT_EQ(modeOf(dir_ / "private.json"), 0600u);
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"new.json", "private.json"}));
 }
 
 TEST_F(ReplaceFileTest, KeepsThePermissionBitsOfTheOldFile) {
   for (mode_t mode : {0600u, 0640u, 0755u}) {
     const std::string path = dir_ / "settings.json";
     harness::WriteFile(path, "old content that is longer\n", int(mode));
-    EXPECT_EQ(Replace(path, "new\n"), "ok");
+    EXPECT_EQ(replace(path, "new\n"), "ok");
     EXPECT_EQ(harness::ReadFile(path), "new\n");
-    EXPECT_EQ(Mode(path), mode);
-    EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(modeOf(path), mode);
+    EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
   }
 }
 
@@ -105,43 +105,43 @@ TEST_F(ReplaceFileTest, WritesThroughSymbolicLinksAndKeepsThem) {
   symlink("real/claude.json", (home + "/dotfiles/claude.json").c_str());
   symlink("../dotfiles/claude.json", (home + "/.claude/settings.json").c_str());
 
-  EXPECT_EQ(Replace(home + "/.claude/settings.json", "new\n"), "ok");
-  EXPECT_EQ(LinkText(home + "/.claude/settings.json"), "../dotfiles/claude.json");
-  EXPECT_EQ(LinkText(home + "/dotfiles/claude.json"), "real/claude.json");
+  EXPECT_EQ(replace(home + "/.claude/settings.json", "new\n"), "ok");
+  EXPECT_EQ(linkText(home + "/.claude/settings.json"), "../dotfiles/claude.json");
+  EXPECT_EQ(linkText(home + "/dotfiles/claude.json"), "real/claude.json");
   EXPECT_EQ(harness::ReadFile(home + "/dotfiles/real/claude.json"), "new\n");
-  EXPECT_EQ(Mode(home + "/dotfiles/real/claude.json"), 0600u);
-  EXPECT_EQ(Names(home + "/.claude"), std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(Names(home + "/dotfiles"), (std::vector<std::string>{"claude.json", "real"}));
-  EXPECT_EQ(Names(home + "/dotfiles/real"), std::vector<std::string>{"claude.json"});
+  EXPECT_EQ(modeOf(home + "/dotfiles/real/claude.json"), 0600u);
+  EXPECT_EQ(namesIn(home + "/.claude"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(namesIn(home + "/dotfiles"), (std::vector<std::string>{"claude.json", "real"}));
+  EXPECT_EQ(namesIn(home + "/dotfiles/real"), std::vector<std::string>{"claude.json"});
 }
 
 TEST_F(ReplaceFileTest, ADanglingLinkGetsItsTargetCreated) {
   const std::string link = dir_ / "hooks.json";
   symlink("store/hooks.json", link.c_str());
   mkdir((dir_ / "store").c_str(), 0755);
-  EXPECT_EQ(Replace(link, "{}\n"), "ok");
-  EXPECT_EQ(LinkText(link), "store/hooks.json");
+  EXPECT_EQ(replace(link, "{}\n"), "ok");
+  EXPECT_EQ(linkText(link), "store/hooks.json");
   EXPECT_EQ(harness::ReadFile(dir_ / "store/hooks.json"), "{}\n");
-  EXPECT_EQ(Mode(dir_ / "store/hooks.json"), 0644u);
+  EXPECT_EQ(modeOf(dir_ / "store/hooks.json"), 0644u);
 
   const std::string nowhere = dir_ / "nowhere.json";
   symlink("missing/dir/file.json", nowhere.c_str());
-  EXPECT_EQ(Replace(nowhere, "{}\n"),
+  EXPECT_EQ(replace(nowhere, "{}\n"),
             "create temporary file in " + dir_.path() + "/missing/dir: no such file or directory");
 }
 
 TEST_F(ReplaceFileTest, ALinkLoopFails) {
   symlink("b", (dir_ / "a").c_str());
   symlink("a", (dir_ / "b").c_str());
-  EXPECT_EQ(Replace(dir_ / "a", "x"),
+  EXPECT_EQ(replace(dir_ / "a", "x"),
             "open " + dir_.path() + "/a: too many levels of symbolic links");
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(ReplaceFileTest, ADirectoryAtThePathIsNotReplaced) {
   mkdir((dir_ / "settings.json").c_str(), 0755);
-  EXPECT_EQ(Replace(dir_ / "settings.json", "x"), dir_ / "settings.json" + ": not a regular file");
-  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(replace(dir_ / "settings.json", "x"), dir_ / "settings.json" + ": not a regular file");
+  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
@@ -152,12 +152,12 @@ TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   std::string result = InChild([&] {
     rlimit limit{8, 8};
     setrlimit(RLIMIT_FSIZE, &limit);
-    return Replace(path, std::string(100, 'x'));
+    return replace(path, std::string(100, 'x'));
   });
   EXPECT_EQ(result, "write " + path + ": file too large");
   EXPECT_EQ(harness::ReadFile(path), "{\"keep\": true}\n");
-  EXPECT_EQ(Mode(path), 0600u);
-  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ReplaceFileTest, AFileThatMayNotBeWrittenIsRefused) {
@@ -166,10 +166,10 @@ TEST_F(ReplaceFileTest, AFileThatMayNotBeWrittenIsRefused) {
   std::string result = ReplaceAsUnprivileged(path, "new\n");
   EXPECT_EQ(result, "open " + path + ": permission denied");
   EXPECT_EQ(harness::ReadFile(path), "old\n");
-  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
-ino_t Inode(const std::string& path) {
+ino_t inode(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   return st.st_ino;
@@ -182,26 +182,26 @@ TEST_F(ReplaceFileTest, AReadOnlyDirectoryRewritesTheFileInPlace) {
   const std::string path = dir + "/settings.json";
   mkdir(dir.c_str(), 0755);
   harness::WriteFile(path, "old content, longer\n", 0666);
-  const ino_t before = Inode(path);
+  const ino_t before = inode(path);
   chmod(dir.c_str(), 0555);
   EXPECT_EQ(ReplaceAsUnprivileged(path, "new\n"), "ok");
   EXPECT_EQ(harness::ReadFile(path), "new\n");
-  EXPECT_EQ(Inode(path), before);
-  EXPECT_EQ(Names(dir), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(inode(path), before);
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ReplaceFileTest, AHardLinkKeepsSharingTheFile) {
   const std::string path = dir_ / "settings.json";
   harness::WriteFile(path, "old\n", 0640);
   ASSERT_EQ(link(path.c_str(), (dir_ / "shared.json").c_str()), 0);
-  EXPECT_EQ(Replace(path, "new\n"), "ok");
+  EXPECT_EQ(replace(path, "new\n"), "ok");
   EXPECT_EQ(harness::ReadFile(dir_ / "shared.json"), "new\n");
-  EXPECT_EQ(Inode(path), Inode(dir_ / "shared.json"));
-  EXPECT_EQ(Mode(path), 0640u);
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"settings.json", "shared.json"}));
+  EXPECT_EQ(inode(path), inode(dir_ / "shared.json"));
+  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"settings.json", "shared.json"}));
 }
 
-std::string Attribute(const std::string& path, const char* name) {
+std::string attribute(const std::string& path, const char* name) {
   char buf[256];
   ssize_t n = getxattr(path.c_str(), name, buf, sizeof buf);
   return n < 0 ? "<none>" : std::string(buf, size_t(n));
@@ -213,13 +213,13 @@ TEST_F(ReplaceFileTest, ExtendedAttributesComeAlong) {
   if (setxattr(path.c_str(), "user.origin", "dotfiles", 8, 0) != 0) {
     GTEST_SKIP() << "no user attributes on this file system";
   }
-  const ino_t before = Inode(path);
-  EXPECT_EQ(Replace(path, "new\n"), "ok");
+  const ino_t before = inode(path);
+  EXPECT_EQ(replace(path, "new\n"), "ok");
   EXPECT_EQ(harness::ReadFile(path), "new\n");
-  EXPECT_NE(Inode(path), before);  // replaced, not rewritten
-  EXPECT_EQ(Attribute(path, "user.origin"), "dotfiles");
-  EXPECT_EQ(Mode(path), 0600u);
-  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_NE(inode(path), before);  // replaced, not rewritten
+  EXPECT_EQ(attribute(path, "user.origin"), "dotfiles");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 // Another program changes the file between its reading and its replacement:
@@ -274,7 +274,7 @@ TEST_F(ReplaceFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramWroteIt
       std::vector<std::string> names;
       if (c.after) names.push_back("settings.json");
       if (linked) names.insert(names.begin(), "link");
-      EXPECT_EQ(Names(dir_.path()), names);
+      EXPECT_EQ(namesIn(dir_.path()), names);
     }
   }
 }
@@ -289,7 +289,7 @@ TEST_F(ReplaceFileTest, AFileCreatedSinceNoneWasFoundIsLeftAlone) {
   EXPECT_EQ(done.error().message(), "");
   EXPECT_FALSE(done.value());
   EXPECT_EQ(harness::ReadFile(path), "theirs\n");
-  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ReplaceFileTest, OddFilesAreRefusedWithoutBlocking) {
@@ -340,25 +340,25 @@ TEST_F(ReplaceFileTest, TemporaryFilesOfKilledRunsAreRemoved) {
   }
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(Replace(path, "new\n"), "ok");
+  EXPECT_EQ(replace(path, "new\n"), "ok");
   (void)!write(done[1], "d", 1);
   waitpid(holder, nullptr, 0);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_EQ(harness::ReadFile(path), "new\n");
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{live, other, "settings.json"}));
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{live, other, "settings.json"}));
 }
 
 TEST_F(ReplaceFileTest, ANewFileIsCreatedWholeAndNothingExistingIsTouched) {
   const std::string path = dir_ / "config.toml";
   EXPECT_EQ(CreateNewFile(path, "text\n").message(), "");
   EXPECT_EQ(harness::ReadFile(path), "text\n");
-  EXPECT_EQ(Mode(path), 0644u);
+  EXPECT_EQ(modeOf(path), 0644u);
   EXPECT_EQ(CreateNewFile(path, "other\n").message(), "");
   EXPECT_EQ(harness::ReadFile(path), "text\n");
   symlink("nowhere", (dir_ / "dangling").c_str());
   EXPECT_EQ(CreateNewFile(dir_ / "dangling", "x").message(), "");
-  EXPECT_EQ(LinkText(dir_ / "dangling"), "nowhere");
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"config.toml", "dangling"}));
+  EXPECT_EQ(linkText(dir_ / "dangling"), "nowhere");
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"config.toml", "dangling"}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace json {
 namespace {
 
-std::string EncodeParsed(std::string_view text) {
+std::string encodeParsed(std::string_view text) {
   auto r = Parse(text);
   EXPECT_TRUE(r.ok()) << text << ": " << r.error().message();
   return Encode(r.value());
@@ -34,7 +34,7 @@ class PieceReader : public io::Reader {
   size_t pos_ = 0;
 };
 
-std::string Quoted(std::string_view s, bool html_safe) {
+std::string quoted(std::string_view s, bool html_safe) {
   std::string out;
   AppendQuoted(out, s, html_safe);
   return out;
@@ -44,7 +44,7 @@ TEST(EncodeTest, LaysOutDocumentsWithSortedKeys) {
   const std::string text = R"({"version": 2, "hooks": {"stop": [{"command": "x"}],
     "Notification": [], "afterShellExecution": {}}, "b": [true, false, null, [1, "s"]],
     "": "empty key", "B": {"z": 1}})";
-  EXPECT_EQ(EncodeParsed(text), R"({
+  EXPECT_EQ(encodeParsed(text), R"({
   "": "empty key",
   "B": {
     "z": 1
@@ -78,7 +78,7 @@ TEST(EncodeTest, TopLevelScalarsAndEmptyContainers) {
       {"{}", "{}"},       {" [ ] ", "[]"},    {"null", "null"},       {"true", "true"},
       {"false", "false"}, {"\"s\"", "\"s\""}, {"[{}]", "[\n  {}\n]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EncodeParsed(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(encodeParsed(c.in), c.want) << c.in;
 }
 
 TEST(EncodeTest, KeysSortByUnsignedBytes) {
@@ -107,9 +107,9 @@ TEST(QuoteTest, EscapeTablesOfBothModes) {
   const std::string middle = R"('()*+,-./0123456789:;)";
   const std::string tail = R"(=?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~)"
                            "\x7f\"";
-  EXPECT_EQ(Quoted(all_ascii, true), "\"" + controls + R"(\u0026)" + middle + R"(\u003c)" +
+  EXPECT_EQ(quoted(all_ascii, true), "\"" + controls + R"(\u0026)" + middle + R"(\u003c)" +
                                          tail.substr(0, 1) + R"(\u003e)" + tail.substr(1));
-  EXPECT_EQ(Quoted(all_ascii, false),
+  EXPECT_EQ(quoted(all_ascii, false),
             "\"" + controls + "&" + middle + "<" + tail.substr(0, 1) + ">" + tail.substr(1));
 }
 
@@ -128,8 +128,8 @@ TEST(QuoteTest, NonAsciiText) {
       {"/", "\"/\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Quoted(c.in, true), c.want) << c.in;
-    EXPECT_EQ(Quoted(c.in, false), c.want) << c.in;
+    EXPECT_EQ(quoted(c.in, true), c.want) << c.in;
+    EXPECT_EQ(quoted(c.in, false), c.want) << c.in;
   }
 }
 
@@ -168,7 +168,7 @@ TEST(EncodeTest, NumberForm) {
       {"1e-400", "1e-400"},
       {"2.5e-324", "2.5e-324"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EncodeParsed(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(encodeParsed(c.in), c.want) << c.in;
 }
 
 TEST(EncodeTest, NumbersMadeInCode) {
@@ -239,7 +239,7 @@ TEST(ParseTest, KeysThatAreNotTextStayApart) {
   const std::string in =
       "{\"\\ud800\": 1, \"\\uD800\": 2, \"\\udc00\": 3, \"\\ufffd\": 4, \"\xef\xbf\xbd\": 5, "
       "\"k\xff\": 6, \"k\xfe\": 7, \"z\": \"\\ud800\", \"\\ud800\": 8}";
-  EXPECT_EQ(EncodeParsed(in),
+  EXPECT_EQ(encodeParsed(in),
             "{\n"
             "  \"z\": \"\\ud800\",\n"
             "  \"\xef\xbf\xbd\": 5,\n"
@@ -334,7 +334,7 @@ TEST(ParseTest, Errors) {
 }
 
 TEST(ParseTest, LaterDuplicateKeyWins) {
-  EXPECT_EQ(EncodeParsed(R"({"a": 1, "b": {"x": 1, "x": 2}, "a": [3], "c": 0})"),
+  EXPECT_EQ(encodeParsed(R"({"a": 1, "b": {"x": 1, "x": 2}, "a": [3], "c": 0})"),
             "{\n  \"a\": [\n    3\n  ],\n  \"b\": {\n    \"x\": 2\n  },\n  \"c\": 0\n}");
   auto r = Parse(R"({"k": 1, "j": 2, "k": 3})");
   ASSERT_TRUE(r.ok());
@@ -342,7 +342,7 @@ TEST(ParseTest, LaterDuplicateKeyWins) {
   EXPECT_EQ(r.value().Find("k")->number, 3);
   EXPECT_EQ(Encode(r.value()), "{\n  \"j\": 2,\n  \"k\": 3\n}");
   // Members before the first duplicate keep their keys and values.
-  EXPECT_EQ(EncodeParsed(R"({"$schema": "s", "m": "a", "b": 1, "m": "c"})"),
+  EXPECT_EQ(encodeParsed(R"({"$schema": "s", "m": "a", "b": 1, "m": "c"})"),
             "{\n  \"$schema\": \"s\",\n  \"b\": 1,\n  \"m\": \"c\"\n}");
 }
 
@@ -568,14 +568,14 @@ TEST(RoundTripTest, EncodingIsAFixedPoint) {
       "[{\"a\": {\"b\": [true, false]}}]",
   };
   for (const auto& in : inputs) {
-    const std::string once = EncodeParsed(in);
-    EXPECT_EQ(EncodeParsed(once), once) << in;
+    const std::string once = encodeParsed(in);
+    EXPECT_EQ(encodeParsed(once), once) << in;
   }
   // A string that is not text is written as it stood from the first time.
   const std::string odd = "{\"\\ud800\": \"\xff\xfe\", \"b\": [\"x\\uDFFF\\u003c\"]}";
-  const std::string once = EncodeParsed(odd);
+  const std::string once = encodeParsed(odd);
   EXPECT_EQ(once, "{\n  \"b\": [\n    \"x\\uDFFF\\u003c\"\n  ],\n  \"\\ud800\": \"\xff\xfe\"\n}");
-  EXPECT_EQ(EncodeParsed(once), once);
+  EXPECT_EQ(encodeParsed(once), once);
 }
 
 TEST(ValueTest, FindAndSetUseTheLastMember) {

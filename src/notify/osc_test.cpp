@@ -7,7 +7,7 @@
 namespace {
 
 // Bytes from blank-separated hex pairs ("1B 5D").
-std::string Hex(const std::string& pairs) {
+std::string fromHex(const std::string& pairs) {
   std::istringstream in(pairs);
   std::string out;
   for (std::string pair; in >> pair;) out += char(std::stoi(pair, nullptr, 16));
@@ -45,7 +45,7 @@ TEST(BuildSequenceTest, Forms) {
       {"osc777", "；", "；", kOsc777 + "EF BC 9B 3B EF BC 9B 07"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(notify::BuildSequence(c.protocol, c.title, c.body), Hex(c.want_hex))
+    EXPECT_EQ(notify::BuildSequence(c.protocol, c.title, c.body), fromHex(c.want_hex))
         << "protocol " << c.protocol << " title " << c.title << " body " << c.body;
   }
 }
