@@ -35,7 +35,7 @@ class NoTmux : public proc::Runner {
   }
 };
 
-void CheckClaudeReply(std::string_view payload) {
+void checkClaudeReply(std::string_view payload) {
   config::Config cfg = config::Default();
   cfg.Notify.TitleTemplate = "t";
   cfg.Notify.BodyStop = std::string(payload);
@@ -79,11 +79,11 @@ class PieceReader : public io::Reader {
   size_t pos_ = 0;
 };
 
-bool SamePayload(const hook::claudePayload& a, const hook::claudePayload& b) {
+bool samePayload(const hook::claudePayload& a, const hook::claudePayload& b) {
   return a.StopHookActive == b.StopHookActive && a.Message == b.Message;
 }
 
-bool SamePayload(const hook::cursorPayload& a, const hook::cursorPayload& b) {
+bool samePayload(const hook::cursorPayload& a, const hook::cursorPayload& b) {
   return a.WorkspaceRoots == b.WorkspaceRoots;
 }
 
@@ -91,26 +91,26 @@ bool SamePayload(const hook::cursorPayload& a, const hook::cursorPayload& b) {
 // whole value took (a read past them fails the run), and compares both with
 // the decoding of the whole value (zero when it did not read).
 template <class Payload>
-void CheckPayload(std::string_view payload, size_t piece, const Payload& want, size_t consumed,
+void checkPayload(std::string_view payload, size_t piece, const Payload& want, size_t consumed,
                   bool needs_end, Payload (*read)(io::Reader&)) {
   PieceReader pieces(payload, piece, false);
-  Check(SamePayload(read(pieces), want), "the payload as the whole value holds it");
+  Check(samePayload(read(pieces), want), "the payload as the whole value holds it");
   Check(pieces.consumed() >= consumed, "the bytes of the whole value");
   PieceReader exact(payload.substr(0, consumed), 1, !needs_end);
-  Check(SamePayload(read(exact), want), "the bytes taken suffice for the payload");
+  Check(samePayload(read(exact), want), "the bytes taken suffice for the payload");
   Check(exact.consumed() == consumed, "the same bytes taken");
 }
 
-void CheckPayloads(std::string_view payload, size_t piece, const error::Result<json::Value>& whole,
+void checkPayloads(std::string_view payload, size_t piece, const error::Result<json::Value>& whole,
                    size_t consumed) {
   const json::Value none;
   const json::Value& v = whole.ok() ? whole.value() : none;
   // A number at the top level, or a value cut short, ends only where the
   // input does: then the reader rightly asks again.
   const bool needs_end = consumed == payload.size() && (!whole.ok() || v.is_number());
-  CheckPayload(payload, piece, hook::decodeClaudePayload(v), consumed, needs_end,
+  checkPayload(payload, piece, hook::decodeClaudePayload(v), consumed, needs_end,
                hook::readClaudePayload);
-  CheckPayload(payload, piece, hook::decodeCursorPayload(v), consumed, needs_end,
+  checkPayload(payload, piece, hook::decodeCursorPayload(v), consumed, needs_end,
                hook::readCursorPayload);
 }
 
@@ -120,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   size_t piece = data[0] % 9 == 0 ? size : data[0] % 9;
   std::string_view payload(reinterpret_cast<const char*>(data) + 1, size - 1);
-  CheckClaudeReply(payload);
+  checkClaudeReply(payload);
 
   PieceReader bytes(payload, 1, false);
   error::Result<json::Value> c = json::ReadValue(bytes);
-  CheckPayloads(payload, piece, c, bytes.consumed());
+  checkPayloads(payload, piece, c, bytes.consumed());
 
   PieceReader whole(payload, payload.size() + 1, false);
   error::Result<json::Value> a = json::ReadValue(whole);
