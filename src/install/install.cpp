@@ -192,11 +192,12 @@ std::string ClaudeSettingsPath() {
 error::Error MergeCursorHooks(const std::string& path, bool force) {
   json::Value start = objectOf("version", json::Value::MakeNumber(1));
   start.Set("hooks", json::Value::MakeObject());
+  const config::Events events = configuredEvents();
   return updateFile(path, std::move(start), [&](json::Value& doc) {
     error::Result<json::Value*> hooks = hooksObject(doc, path);
     if (!hooks.ok()) return hooks.error();
     addHook(*hooks.value(), "stop", "harbor-bell hook cursor stop", force);
-    if (configuredEvents().Tool) {
+    if (events.Tool) {
       addHook(*hooks.value(), "afterShellExecution", "harbor-bell hook cursor tool", force);
     }
     return error::Error();
@@ -204,11 +205,12 @@ error::Error MergeCursorHooks(const std::string& path, bool force) {
 }
 
 error::Error MergeClaudeSettings(const std::string& path, bool force) {
+  const config::Events events = configuredEvents();
   return updateFile(path, json::Value::MakeObject(), [&](json::Value& doc) {
     error::Result<json::Value*> hooks = hooksObject(doc, path);
     if (!hooks.ok()) return hooks.error();
     setClaudeHook(*hooks.value(), "Stop", "harbor-bell hook claude stop", force);
-    if (configuredEvents().Idle) {
+    if (events.Idle) {
       setClaudeHook(*hooks.value(), "Notification", "harbor-bell hook claude idle", force);
     }
     return error::Error();
