@@ -69,12 +69,8 @@ Snapshot::~Snapshot() {
   if (fd_ >= 0) close(fd_);
 }
 
-error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size) {
-  Snapshot snap;
-  snap.path = path;
-  error::Result<std::string> target = ResolveLinks(path);
-  if (!target.ok()) return target.error();
-  snap.target = std::move(target.value());
+error::Result<Snapshot> Snapshot::OpenAndRead(Snapshot snap, size_t max_size) {
+  const std::string& path = snap.path;
   // Non-blocking, so that a FIFO opens at once and can be refused.
   int fd = open(snap.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -99,8 +95,23 @@ error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size) {
   return snap;
 }
 
+error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size) {
+  Snapshot snap;
+  snap.path = path;
+  // The file that a replacement must take the place of, at the end of any
+  // chain of links, so that the links themselves are kept.
+  error::Result<std::string> target = ResolveLinks(path);
+  if (!target.ok()) return target.error();
+  snap.target = std::move(target.value());
+  return Snapshot::OpenAndRead(std::move(snap), max_size);
+}
+
 error::Result<std::string> ReadFile(const std::string& path, size_t max_size) {
-  error::Result<Snapshot> snap = ReadSnapshot(path, max_size);
+  // Nothing is replaced here, so the kernel follows the links.
+  Snapshot whole;
+  whole.path = path;
+  whole.target = path;
+  error::Result<Snapshot> snap = Snapshot::OpenAndRead(std::move(whole), max_size);
   if (!snap.ok()) return snap.error();
   if (!snap.value().exists()) return error::PathError("open", path, snap.value().open_errno_);
   return std::move(snap.value().data);

@@ -46,6 +46,9 @@ class Snapshot {
  private:
   friend error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size);
   friend error::Result<std::string> ReadFile(const std::string& path, size_t max_size);
+  // Opens target (the kernel following any links still in it) and reads it,
+  // refusing what is neither a regular file nor a device.
+  static error::Result<Snapshot> OpenAndRead(Snapshot snap, size_t max_size);
   int fd_ = -1;
   bool exists_ = false;
   int open_errno_ = 0;  // why nothing could be opened, when nothing exists
