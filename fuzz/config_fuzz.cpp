@@ -52,7 +52,8 @@ std::string serialize(const config::Config& c) {
          "\nbody_stop = " + quoted(c.Notify.BodyStop) +
          "\nbody_idle = " + quoted(c.Notify.BodyIdle) +
          "\nbody_tool = " + quoted(c.Notify.BodyTool) +
-         "\nclaude_in_tmux = " + quoted(c.Notify.ClaudeInTmux) + "\n";
+         "\nclaude_in_tmux = " + quoted(c.Notify.ClaudeInTmux) +
+         "\nouter_tmux = " + quoted(c.Notify.OuterTmux) + "\n";
 }
 
 bool isBareKeyChar(unsigned char c) {

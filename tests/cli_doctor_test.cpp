@@ -68,7 +68,8 @@ TEST_F(DoctorTest, PassthroughAnswers) {
   }
   Calls want;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientTTYQuery});
+    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientTTYQuery,
+                             harness::kClientTermnameQuery});
   }
   EXPECT_EQ(tmux_.Calls(), want);
 }
@@ -79,6 +80,63 @@ TEST_F(DoctorTest, FailedClientQueryLeavesThePathEmpty) {
   ExpectReport(RunDoctor({kTmux}), InsideReport("✓ allow-passthrough=on", ""));
   tmux_.KillWith(harness::kClientTTYQuery, 15);
   ExpectReport(RunDoctor({kTmux}), InsideReport("✓ allow-passthrough=on", ""));
+}
+
+// The line about a tmux outside follows the tmux lines; a healthy report
+// with no tmux outside keeps its five lines.
+TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
+  auto outerLine = [](const std::string& name) {
+    return "! another tmux runs outside (client terminal " + name +
+           "): notifications are wrapped for it; it needs allow-passthrough on, and its pane in "
+           "view\n";
+  };
+  const std::string passthrough = "✓ allow-passthrough=on";
+  const std::string head =
+      "harbor-bell doctor\n✓ running inside tmux\n" + passthrough + "\n  client_tty=/dev/pts/7\n";
+  const std::string config = "  config=" + ConfigPath() + "\n";
+  const Calls three = {harness::kPassthroughQuery, harness::kClientTTYQuery,
+                       harness::kClientTermnameQuery};
+  const struct {
+    std::string termname;
+    std::vector<std::string> env;
+    std::string out;
+    Calls calls;
+  } cases[] = {
+      {"tmux-256color\n", {kTmux}, head + outerLine("tmux-256color") + config, three},
+      {"screen\n", {kTmux}, head + outerLine("screen") + config, three},
+      {"xterm-256color\n", {kTmux}, head + config, three},
+      {"screen.xterm-256color\n", {kTmux}, head + config, three},
+      // GNU screen outside: its name is not asked for.
+      {"tmux-256color\n", {kTmux, "STY=1234.pts-0.host"}, head + config, three},
+  };
+  tmux_.Answer(harness::kPassthroughQuery, "on\n");
+  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    tmux_.Answer(harness::kClientTermnameQuery, c.termname);
+    ExpectReport(RunDoctor(c.env), c.out);
+    Calls calls = tmux_.Calls();
+    Calls want = c.calls;
+    if (c.env.size() > 1) want.pop_back();
+    EXPECT_EQ(Calls(calls.begin() + long(seen), calls.end()), want) << c.termname;
+    seen = calls.size();
+  }
+
+  // No client terminal: its terminal name is not asked for.
+  tmux_.Answer(harness::kClientTTYQuery, "\n");
+  ExpectReport(RunDoctor({kTmux}), InsideReport(passthrough, ""));
+  EXPECT_EQ(tmux_.Calls().back(), harness::kClientTTYQuery);
+  seen = tmux_.Calls().size();
+
+  // Outside tmux, TERM tells, and tmux is not run.
+  const std::string outside = "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n";
+  ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + outerLine("tmux-256color") + config);
+  ExpectReport(RunDoctor({"TERM=screen-256color"}),
+               outside + outerLine("screen-256color") + config);
+  ExpectReport(RunDoctor({"TERM=screen.xterm-256color"}), outside + config);
+  ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + config);
+  ExpectReport(RunDoctor({"TERM=screen", "STY=1234.pts-0.host"}), outside + config);
+  EXPECT_EQ(tmux_.Calls().size(), seen);
 }
 
 TEST_F(DoctorTest, WriteFailureIsIgnored) {
@@ -130,7 +188,8 @@ TEST_F(DoctorTest, TmuxBehindARelativeEntryIsFound) {
                                 .env = {kTmux, "HOME=" + home_.path(), "PATH=" + path},
                                 .cwd = project.path()});
     ExpectReport(r, InsideReport("✓ allow-passthrough=on", "/dev/pts/7"));
-    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientTTYQuery});
+    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientTTYQuery,
+                             harness::kClientTermnameQuery});
   }
   EXPECT_EQ(tmux_.Calls(), want);
   EXPECT_FALSE(harness::Exists(project / "planted-ran"));

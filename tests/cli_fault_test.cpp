@@ -75,8 +75,9 @@ TEST_F(FaultTest, ClientTerminalThatFailsIsReportedWithoutFallback) {
     SCOPED_TRACE(c.args[0]);
     ClearCalls();
     harness::RunResult r = RunFaulty({.args = c.args, .stdin_data = c.payload, .env = {kTmuxEnv}});
-    ExpectResult(r, "", "harbor-bell: write /dev/full: no space left on device\n", 1,
-                 {harness::kWindowNameQuery, harness::kClientTTYQuery});
+    ExpectResult(
+        r, "", "harbor-bell: write /dev/full: no space left on device\n", 1,
+        {harness::kWindowNameQuery, harness::kClientTTYQuery, harness::kClientTermnameQuery});
   }
 }
 

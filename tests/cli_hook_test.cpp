@@ -172,6 +172,8 @@ TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
   const std::string reply = claudeReply("Claude — api", kStopBody);
   const std::vector<std::string> window = {harness::kWindowNameQuery};
   const std::vector<std::string> both = {harness::kWindowNameQuery, harness::kClientTTYQuery};
+  const std::vector<std::string> three = {harness::kWindowNameQuery, harness::kClientTTYQuery,
+                                          harness::kClientTermnameQuery};
   const std::vector<std::string> in_tmux = {kTmuxEnv};
   tmux_.Answer(harness::kWindowNameQuery, "api\n");
   const struct {
@@ -180,10 +182,13 @@ TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
     std::string out, device;
     std::vector<std::string> calls;
   } cases[] = {
-      {direct, tty + "\n", in_tmux, kEmptyReply, Osc777("Claude — api", kStopBody), both},
+      {direct, tty + "\n", in_tmux, kEmptyReply, Osc777("Claude — api", kStopBody), three},
       {direct, tty + "\n", {}, claudeReply("Claude — work", kStopBody), "", {}},
       {direct, "\n", in_tmux, reply, "", both},
-      {direct, "/dev/full\n", in_tmux, reply, "", both},
+      {direct, "/dev/full\n", in_tmux, reply, "", three},
+      // Another tmux outside: the client terminal gets the sequence in an envelope.
+      {direct + "outer_tmux = \"always\"\n", tty + "\n", in_tmux, kEmptyReply,
+       Passthrough(Osc777("Claude — api", kStopBody)), both},
       {"[notify]\nclaude_in_tmux = \"reply\"\n", tty + "\n", in_tmux, reply, "", window},
       {"[notify]\nclaude_in_tmux = \"DIRECT\"\n", tty + "\n", in_tmux, reply, "", window},
       {"", tty + "\n", in_tmux, reply, "", window},
@@ -273,7 +278,9 @@ TEST_F(HookCommandTest, CursorInsideTmux) {
   const std::string payload = R"({"workspace_roots":["/a/proj"]})";
   harness::RunResult r =
       Run({.args = {"hook", "cursor", "stop"}, .stdin_data = payload, .env = {kTmuxEnv}});
-  ExpectResult(r, "", "", 0, {harness::kWindowNameQuery, harness::kClientTTYQuery});
+  ExpectResult(
+      r, "", "", 0,
+      {harness::kWindowNameQuery, harness::kClientTTYQuery, harness::kClientTermnameQuery});
   EXPECT_EQ(harness::ReadFile(tty), Osc777("Cursor — editor", kStopBody));
 
   ClearCalls();

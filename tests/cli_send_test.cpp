@@ -95,7 +95,7 @@ TEST_F(SendCommandTest, InsideTmux) {
   harness::WriteFile(tty, "");
   tmux_.Answer(harness::kClientTTYQuery, tty);
   r = Run({.args = {"send", "-title", "given"}, .env = {kTmuxEnv}});
-  ExpectResult(r, "", "", 0, {harness::kClientTTYQuery});
+  ExpectResult(r, "", "", 0, {harness::kClientTTYQuery, harness::kClientTermnameQuery});
   EXPECT_EQ(harness::ReadFile(tty), Osc777("given", kStopBody));
 }
 

@@ -55,7 +55,7 @@ TEST_F(TestCommandTest, InsideTmuxWritesToTheClientTerminal) {
   tmux_.Answer(harness::kClientTTYQuery, tty + "\n");
   ExpectRun(RunTest({kTmux}), "", "", 0);
   EXPECT_EQ(harness::ReadFile(tty), kSequence);
-  EXPECT_EQ(tmux_.Calls(), Calls{harness::kClientTTYQuery});
+  EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery}));
 }
 
 TEST_F(TestCommandTest, InsideTmuxWithoutUsableTerminalUsesOneEnvelope) {
@@ -71,7 +71,8 @@ TEST_F(TestCommandTest, InsideTmuxWithoutUsableTerminalUsesOneEnvelope) {
     tmux_.Answer(harness::kClientTTYQuery, c.answer, c.status);
     ExpectRun(RunTest({kTmux}), kEnvelope, "", 0);
   }
-  EXPECT_EQ(tmux_.Calls(), Calls(3, harness::kClientTTYQuery));
+  EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery,
+                                  harness::kClientTTYQuery, harness::kClientTTYQuery}));
 }
 
 TEST_F(TestCommandTest, ClientTerminalAnswerHoldingNulIsNoPath) {
@@ -84,7 +85,8 @@ TEST_F(TestCommandTest, ClientTerminalAnswerHoldingNulIsNoPath) {
     ExpectRun(RunTest({kTmux}), kEnvelope, "", 0);
   }
   EXPECT_EQ(harness::ReadFile(tty), "");
-  EXPECT_EQ(tmux_.Calls(), Calls(2, harness::kClientTTYQuery));
+  EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery,
+                                  harness::kClientTTYQuery, harness::kClientTermnameQuery}));
 }
 
 TEST_F(TestCommandTest, InsideTmuxWithTmuxKilledOrAbsentUsesOneEnvelope) {

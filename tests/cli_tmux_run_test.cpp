@@ -18,6 +18,7 @@
 
 namespace {
 
+using harness::kClientTermnameQuery;
 using harness::kClientTTYQuery;
 using harness::kPassthroughQuery;
 using harness::kStopBody;
@@ -158,17 +159,17 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
        "",
        DoctorReport("✓ allow-passthrough=on", tty),
        "",
-       {kPassthroughQuery, kClientTTYQuery}},
+       {kPassthroughQuery, kClientTTYQuery, kClientTermnameQuery}},
       {{"send", "--body", "done"},
        "",
        "",
        Osc777("Agent — editor", "done"),
-       {kWindowNameQuery, kClientTTYQuery}},
+       {kWindowNameQuery, kClientTTYQuery, kClientTermnameQuery}},
       {{"hook", "cursor", "stop"},
        kCursorPayload,
        "",
        Osc777("Cursor — editor", kStopBody),
-       {kWindowNameQuery, kClientTTYQuery}},
+       {kWindowNameQuery, kClientTTYQuery, kClientTermnameQuery}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -182,7 +183,7 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
   }
   // Every descendant outlived the command that started its tmux.
   std::vector<std::string> held = lines(held_);
-  EXPECT_EQ(held.size(), 6u);
+  EXPECT_EQ(held.size(), 9u);
   for (const std::string& pid : held) EXPECT_EQ(kill(std::stoi(pid), 0), 0) << pid;
 }
 

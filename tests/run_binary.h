@@ -56,6 +56,7 @@ class FakeTmux {
 };
 
 inline const std::string kClientTTYQuery = "display-message -p #{client_tty}";
+inline const std::string kClientTermnameQuery = "display-message -p #{client_termname}";
 inline const std::string kWindowNameQuery = "display-message -p #{window_name}";
 inline const std::string kPassthroughQuery = "show-option -gv allow-passthrough";
 

@@ -17,12 +17,23 @@ std::string passthroughLine() {
          " — add to ~/.tmux.conf: set -g allow-passthrough on\n";
 }
 
-// The tmux lines of the report; tmux runs twice, one query after the other.
+// Names the tmux found outside, by the rule that delivery follows.
+std::string outerTmuxLine(std::string_view client_tty) {
+  std::string name = tmux::OuterTmuxName(client_tty);
+  if (name.empty()) return "";
+  return "! another tmux runs outside (client terminal " + name +
+         "): notifications are wrapped for it; it needs allow-passthrough on, and its pane in "
+         "view\n";
+}
+
+// The tmux lines of the report; tmux runs twice, one query after the other,
+// and a third time when a client terminal was named, for its terminal name.
 std::string tmuxLines() {
-  if (!tmux::InTmux()) return "  not in tmux (direct Ghostty mode)\n";
+  if (!tmux::InTmux()) return "  not in tmux (direct Ghostty mode)\n" + outerTmuxLine("");
   std::string lines = "✓ running inside tmux\n" + passthroughLine();
   // A failed query is reported as an empty device, as it is sent to.
-  return lines + "  client_tty=" + tmux::ClientTTY().value_or("") + "\n";
+  std::string client_tty = tmux::ClientTTY().value_or("");
+  return lines + "  client_tty=" + client_tty + "\n" + outerTmuxLine(client_tty);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ error::Error cmdSend(const Args& args) {
     title = context::Render(cfg.value().Notify.TitleTemplate, context::MetaFromEnv("Agent", event));
   }
   if (body.empty()) body = cfg.value().BodyForEvent(event);
-  return notify::SendAuto(cfg.value().Notify.Protocol, title, body);
+  return notify::SendAuto(cfg.value().Notify.Protocol, title, body, cfg.value().Notify.OuterTmux);
 }
 
 }  // namespace cli

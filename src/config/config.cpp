@@ -23,6 +23,7 @@ Config Default() {
   cfg.Notify.BodyIdle = "空闲 60s+，等待输入";  // U+FF0C FULLWIDTH COMMA
   cfg.Notify.BodyTool = "工具执行完成";
   cfg.Notify.ClaudeInTmux = "reply";
+  cfg.Notify.OuterTmux = "auto";
   return cfg;
 }
 

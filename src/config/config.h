@@ -30,6 +30,9 @@ struct Notify {
   // to the client terminal itself, every other word hands the sequence back
   // in the reply.
   std::string ClaudeInTmux;
+  // Whether notifications are wrapped for another tmux outside: "always",
+  // "never", every other word (the default "auto") by the terminal's name.
+  std::string OuterTmux;
   bool operator==(const Notify&) const = default;
 };
 

@@ -26,7 +26,8 @@ void PrintTo(const Config& c, std::ostream* os) {
       << " title=" << text::Quote(c.Notify.TitleTemplate)
       << " stop=" << text::Quote(c.Notify.BodyStop) << " idle=" << text::Quote(c.Notify.BodyIdle)
       << " tool=" << text::Quote(c.Notify.BodyTool)
-      << " claude_in_tmux=" << text::Quote(c.Notify.ClaudeInTmux) << "}";
+      << " claude_in_tmux=" << text::Quote(c.Notify.ClaudeInTmux)
+      << " outer_tmux=" << text::Quote(c.Notify.OuterTmux) << "}";
 }
 
 namespace {
@@ -62,10 +63,11 @@ TEST(ConfigDefault, HoldsTheDefaultsByteForByte) {
       "\xE7\xAD\x89\xE5\xBE\x85\xE8\xBE\x93\xE5\x85\xA5",
       "\xE7\xA9\xBA\xE9\x97\xB2 60s+\xEF\xBC\x8C\xE7\xAD\x89\xE5\xBE\x85\xE8\xBE\x93\xE5\x85\xA5",
       "\xE5\xB7\xA5\xE5\x85\xB7\xE6\x89\xA7\xE8\xA1\x8C\xE5\xAE\x8C\xE6\x88\x90",
-      "reply"};
+      "reply",
+      "auto"};
   EXPECT_EQ(Default(), want);
   // The zero record is the value-initialised one, and it is not the defaults.
-  EXPECT_EQ(Config{}, (Config{{false, false, false}, {"", "", "", "", "", ""}}));
+  EXPECT_EQ(Config{}, (Config{{false, false, false}, {"", "", "", "", "", "", ""}}));
   EXPECT_NE(Config{}, Default());
 }
 
@@ -166,8 +168,12 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
       {"every key",
        "[events]\nstop = false\nidle = true\ntool = true\n[notify]\nprotocol = \"x\"\n"
        "title_template = \"t\"\nbody_stop = \"s\"\nbody_idle = \"i\"\nbody_tool = \"o\"\n"
-       "claude_in_tmux = \"direct\"\n",
-       Config{{false, true, true}, {"x", "t", "s", "i", "o", "direct"}}},
+       "claude_in_tmux = \"direct\"\nouter_tmux = \"never\"\n",
+       Config{{false, true, true}, {"x", "t", "s", "i", "o", "direct", "never"}}},
+      {"outer_tmux takes any string", "[notify]\nouter_tmux = 'Always'\n",
+       defaultsWith([](Config& c) { c.Notify.OuterTmux = "Always"; })},
+      {"outer_tmux folded", "NOTIFY.Outer_Tmux = \"always\"\n",
+       defaultsWith([](Config& c) { c.Notify.OuterTmux = "always"; })},
       {"claude_in_tmux takes any string", "[notify]\nclaude_in_tmux = 'Direct '\n",
        defaultsWith([](Config& c) { c.Notify.ClaudeInTmux = "Direct "; })},
       {"claude_in_tmux empty", "notify.claude_in_tmux = \"\"\n",
@@ -257,6 +263,12 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
       {"[notify]\nclaude_in_tmux = [\"direct\"]\n",
        "toml: line 2 (last key \"notify.claude_in_tmux\"): incompatible types: TOML value has "
        "type array; destination has type string"},
+      {"[notify]\nouter_tmux = false\n",
+       "toml: line 2 (last key \"notify.outer_tmux\"): incompatible types: TOML value has "
+       "type boolean; destination has type string"},
+      {"notify = { outer_tmux = 2 }\n",
+       "toml: line 1 (last key \"notify.outer_tmux\"): incompatible types: TOML value has "
+       "type integer; destination has type string"},
       {"[notify]\nbody_tool = { a = 1 }\n",
        "toml: line 2 (last key \"notify.body_tool\"): incompatible types: TOML value has type "
        "table; destination has type string"},

@@ -71,8 +71,8 @@ std::string defaultFileText() {
   appendText(out, kNotifyKeys[2], d.Notify.BodyStop);
   appendText(out, kNotifyKeys[3], d.Notify.BodyIdle);
   appendText(out, kNotifyKeys[4], d.Notify.BodyTool);
-  // claude_in_tmux stays out of the file: its default is what an absent key
-  // gives, and the file's text is fixed.
+  // claude_in_tmux and outer_tmux stay out of the file: their defaults are
+  // what an absent key gives, and the file's text is fixed.
   return out;
 }
 

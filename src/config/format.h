@@ -13,8 +13,9 @@ namespace config {
 
 inline constexpr std::array<std::string_view, 2> kTables = {"events", "notify"};
 inline constexpr std::array<std::string_view, 3> kEventKeys = {"stop", "idle", "tool"};
-inline constexpr std::array<std::string_view, 6> kNotifyKeys = {
-    "protocol", "title_template", "body_stop", "body_idle", "body_tool", "claude_in_tmux"};
+inline constexpr std::array<std::string_view, 7> kNotifyKeys = {
+    "protocol",  "title_template", "body_stop", "body_idle",
+    "body_tool", "claude_in_tmux", "outer_tmux"};
 
 // Appends \uXXXX (lower-case hexadecimal) for a code point below U+10000.
 inline void AppendUnicodeEscape(std::string& out, char32_t code) {

@@ -255,9 +255,9 @@ error::Error overlayEvents(const toml::table& table, const std::string& prefix, 
 }
 
 error::Error overlayNotify(const toml::table& table, const std::string& prefix, Notify& notify) {
-  std::array<std::string*, 6> fields = {&notify.Protocol, &notify.TitleTemplate,
-                                        &notify.BodyStop, &notify.BodyIdle,
-                                        &notify.BodyTool, &notify.ClaudeInTmux};
+  std::array<std::string*, 7> fields = {
+      &notify.Protocol, &notify.TitleTemplate, &notify.BodyStop, &notify.BodyIdle,
+      &notify.BodyTool, &notify.ClaudeInTmux,  &notify.OuterTmux};
   return overlayTable(
       table, kNotifyKeys, prefix,
       [&](size_t i, const toml::key& key, const std::string& dotted, const toml::node& node) {

@@ -5,7 +5,6 @@
 #include "json/json.h"
 #include "notify/osc.h"
 #include "notify/send.h"
-#include "tmux/tmux.h"
 
 namespace hook {
 
@@ -22,10 +21,9 @@ std::string notificationReply(std::string_view seq) {
 
 // Inside tmux, writes seq to the client terminal device as delivery does.
 // False when there is no such device or the query or the write fails.
-bool writtenToClientTerminal(std::string_view seq, proc::Runner& runner) {
-  error::Result<std::string> tty = tmux::ClientTTY(runner);
-  if (!tty.ok() || tty.value().empty()) return false;
-  notify::DeviceWrite device = notify::WriteClientTerminal(tty.value(), seq);
+bool writtenToClientTerminal(std::string_view seq, const config::Config& cfg,
+                             proc::Runner& runner) {
+  notify::DeviceWrite device = notify::SendToClientTerminal(seq, cfg.Notify.OuterTmux, runner);
   return device.opened && device.err.ok();
 }
 
@@ -44,7 +42,7 @@ error::Error RunClaude(io::Reader& r, const config::Config& cfg, std::string_vie
   // Claude Code wraps the reply's sequence for tmux itself, and tmux before
   // 3.4 forwards that only from a pane in view; "direct" reaches the terminal
   // from any window, and the empty reply keeps Claude Code from sending it too.
-  if (cfg.Notify.ClaudeInTmux == "direct" && writtenToClientTerminal(seq, runner)) {
+  if (cfg.Notify.ClaudeInTmux == "direct" && writtenToClientTerminal(seq, cfg, runner)) {
     return w.Write(kEmptyReply);
   }
   return w.Write(notificationReply(seq));

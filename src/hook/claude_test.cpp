@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_runner.h"
 #include "test_support.h"
+#include "tmux/tmux.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ class NoRunner : public proc::Runner {
 };
 
 using harness::FailingWriter;
+using harness::TmuxAnswers;
 
 class ClaudeTest : public ::testing::Test {
  protected:
@@ -64,28 +67,6 @@ TEST_F(ClaudeTest, EmptyRepliesInOneWrite) {
   }
 }
 
-// Answers each tmux query by its format argument (the last one) with an
-// output or an error text; a format it was not given fails the run. Records
-// the formats asked for.
-class TmuxAnswers : public proc::Runner {
- public:
-  struct Answer {
-    std::string out, err;
-  };
-  explicit TmuxAnswers(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {}
-  error::Result<std::string> Output(const std::vector<std::string>& argv) override {
-    asked.push_back(argv.back());
-    auto it = answers_.find(argv.back());
-    std::string err = it == answers_.end() ? "exit status 1" : it->second.err;
-    if (!err.empty()) return error::Error(err);
-    return it->second.out;
-  }
-  std::vector<std::string> asked;
-
- private:
-  std::map<std::string, Answer> answers_;
-};
-
 TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
   harness::TempDir dir;
   const std::string device = dir / "tty";
@@ -95,38 +76,104 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
            ";等待输入\\u0007\"}\n";
   };
   const std::string reply = replyFor("api");
-  const std::string kWindow = "#{window_name}", kClient = "#{client_tty}";
+  const std::string kWindow = "#{window_name}", kClient = "#{client_tty}",
+                    kTermname = "#{client_termname}";
   const TmuxAnswers::Answer kDevice{device + "\n", ""};
   const struct {
     std::string name, mode;
     bool in_tmux;
     TmuxAnswers::Answer client;
+    std::string outer_tmux, termname;
     std::string reply, device;
     std::vector<std::string> asked;
   } cases[] = {
-      {"direct", "direct", true, kDevice, "{}\n", seq, {kWindow, kClient}},
-      {"outside tmux", "direct", false, kDevice, replyFor("work"), "", {}},
-      {"no client", "direct", true, {"\n", ""}, reply, "", {kWindow, kClient}},
-      {"query fails", "direct", true, {"", "exit status 1"}, reply, "", {kWindow, kClient}},
-      {"device missing", "direct", true, {dir / "missing", ""}, reply, "", {kWindow, kClient}},
+      {"direct",
+       "direct",
+       true,
+       kDevice,
+       "auto",
+       "xterm-256color\n",
+       "{}\n",
+       seq,
+       {kWindow, kClient, kTermname}},
+      {"outer tmux",
+       "direct",
+       true,
+       kDevice,
+       "auto",
+       "tmux-256color\n",
+       "{}\n",
+       tmux::WrapPassthrough(seq),
+       {kWindow, kClient, kTermname}},
+      {"outer tmux never",
+       "direct",
+       true,
+       kDevice,
+       "never",
+       "tmux-256color\n",
+       "{}\n",
+       seq,
+       {kWindow, kClient}},
+      {"outer tmux always",
+       "direct",
+       true,
+       kDevice,
+       "always",
+       "",
+       "{}\n",
+       tmux::WrapPassthrough(seq),
+       {kWindow, kClient}},
+      {"outside tmux", "direct", false, kDevice, "auto", "", replyFor("work"), "", {}},
+      {"no client", "direct", true, {"\n", ""}, "auto", "", reply, "", {kWindow, kClient}},
+      {"query fails",
+       "direct",
+       true,
+       {"", "exit status 1"},
+       "auto",
+       "",
+       reply,
+       "",
+       {kWindow, kClient}},
+      {"device missing",
+       "direct",
+       true,
+       {dir / "missing", ""},
+       "auto",
+       "",
+       reply,
+       "",
+       {kWindow, kClient, kTermname}},
       {"path holding NUL",
        "direct",
        true,
        {device + std::string("\0", 1), ""},
+       "auto",
+       "",
        reply,
        "",
-       {kWindow, kClient}},
-      {"write fails", "direct", true, {"/dev/full", ""}, reply, "", {kWindow, kClient}},
-      {"reply", "reply", true, kDevice, reply, "", {kWindow}},
-      {"other letter case", "Direct", true, kDevice, reply, "", {kWindow}},
-      {"blank after", "direct ", true, kDevice, reply, "", {kWindow}},
-      {"empty", "", true, kDevice, reply, "", {kWindow}},
+       {kWindow, kClient, kTermname}},
+      {"write fails",
+       "direct",
+       true,
+       {"/dev/full", ""},
+       "auto",
+       "",
+       reply,
+       "",
+       {kWindow, kClient, kTermname}},
+      {"reply", "reply", true, kDevice, "auto", "", reply, "", {kWindow}},
+      {"other letter case", "Direct", true, kDevice, "auto", "", reply, "", {kWindow}},
+      {"blank after", "direct ", true, kDevice, "auto", "", reply, "", {kWindow}},
+      {"empty", "", true, kDevice, "auto", "", reply, "", {kWindow}},
   };
   for (const auto& c : cases) {
     harness::WriteFile(device, "");
     env_.Set("TMUX", c.in_tmux ? "/tmp/tmux-0/default,1,0" : nullptr);
+    env_.Set("STY", nullptr);
     cfg_.Notify.ClaudeInTmux = c.mode;
-    TmuxAnswers runner({{kWindow, {"api\n", ""}}, {kClient, c.client}});
+    cfg_.Notify.OuterTmux = c.outer_tmux;
+    TmuxAnswers runner(
+        {{kWindow, {"api\n", ""}}, {kClient, c.client}, {kTermname, {c.termname, ""}}});
     io::StringReader in("{}");
     io::StringWriter out;
     error::Error err = hook::RunClaude(in, cfg_, "stop", out, runner);

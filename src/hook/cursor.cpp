@@ -15,7 +15,7 @@ error::Error RunCursor(io::Reader& r, const config::Config& cfg, std::string_vie
   if (!payload.WorkspaceRoots.empty()) meta.CWD = payload.WorkspaceRoots.front();
   std::string title = context::Render(cfg.Notify.TitleTemplate, meta);
   std::string body = cfg.BodyForEvent(event);
-  return notify::SendAuto(cfg.Notify.Protocol, title, body, runner);
+  return notify::SendAuto(cfg.Notify.Protocol, title, body, cfg.Notify.OuterTmux, runner);
 }
 
 }  // namespace hook

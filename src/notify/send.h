@@ -24,6 +24,8 @@ struct SendOptions {
   long Layers = 0;
   // The client terminal device, or empty when there is none.
   std::string ClientTTY;
+  // Another tmux runs outside: every write carries one envelope more, for it.
+  bool OuterTmux = false;
 };
 
 // What became of a write to the client terminal device.
@@ -36,17 +38,29 @@ struct DeviceWrite {
 // writing only: never created, truncated or appended to.
 [[nodiscard]] DeviceWrite WriteClientTerminal(const std::string& path, std::string_view seq);
 
+// Whether to wrap for another tmux outside, by the outer_tmux setting:
+// "always", "never", or any other word for what OuterTmuxName finds.
+bool WrapForOuterTmux(std::string_view outer_tmux, std::string_view client_tty,
+                      proc::Runner& runner = proc::System());
+
+// Inside tmux, writes seq to the client terminal device that tmux reports,
+// wrapped as Send wraps it; not opened when tmux names no device.
+[[nodiscard]] DeviceWrite SendToClientTerminal(std::string_view seq, std::string_view outer_tmux,
+                                               proc::Runner& runner = proc::System());
+
 // Builds the sequence and writes it where the options say. A device that
 // does not open falls back to the envelope on the writer; a failed write is
 // returned unchanged.
 [[nodiscard]] error::Error Send(const SendOptions& options);
 
-// Send with what the environment tells: inside tmux or not, and the client
-// terminal device that tmux reports (a failed query leaves it empty).
+// Send with what the environment tells: inside tmux or not, the client
+// terminal device that tmux reports (a failed query leaves it empty), and
+// whether another tmux runs outside (outer_tmux as for WrapForOuterTmux).
 [[nodiscard]] error::Error SendAuto(std::string_view protocol, std::string_view title,
-                                    std::string_view body, proc::Runner& runner = proc::System());
+                                    std::string_view body, std::string_view outer_tmux,
+                                    proc::Runner& runner = proc::System());
 
-// SendAuto in the OSC 777 form; a failure reads "send test notification: ...".
+// SendAuto in the OSC 777 form, outer_tmux "auto"; a failure reads "send test notification: ...".
 [[nodiscard]] error::Error TestNotification(std::string_view title, std::string_view body);
 
 }  // namespace notify

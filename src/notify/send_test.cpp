@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "fake_runner.h"
 #include "test_support.h"
 
 namespace notify {
@@ -9,6 +12,9 @@ namespace {
 
 const std::string kSeq = "\x1b]777;notify;T；1;B\a";
 const std::string kEnvelope = "\x1bPtmux;\x1b" + kSeq + "\x1b\\";
+// Two envelopes: the outer one doubles every ESC of the inner.
+const std::string kTwoEnvelopes =
+    "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b\x1b\x1b]777;notify;T；1;B\a\x1b\x1b\\\x1b\\";
 
 using harness::FailingWriter;
 
@@ -75,10 +81,49 @@ TEST_F(SendTest, LayersBelowOneCountAsOne) {
       {0, kEnvelope},
       {-5, kEnvelope},
       {1, kEnvelope},
-      {3, "\x1bPtmux;\x1b\x1bPtmux;\x1b" + kEnvelope + "\x1b\\\x1b\\"},
+      {2, kTwoEnvelopes},
   };
   for (const auto& c : cases) {
     ExpectDelivery(Deliver({.InTmux = true, .Layers = c.layers}), {"", c.want, ""});
+  }
+}
+
+// Another tmux outside adds one envelope to whatever is written: the
+// client terminal device and standard output outside tmux get one, standard
+// output inside tmux two.
+TEST_F(SendTest, AnotherTmuxOutsideGetsAnEnvelopeOfItsOwn) {
+  harness::WriteFile(device_, "");
+  ExpectDelivery(Deliver({.InTmux = false, .ClientTTY = device_, .OuterTmux = true}),
+                 {"", kEnvelope, ""});
+  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = device_, .OuterTmux = true}),
+                 {"", "", kEnvelope});
+  std::remove(device_.c_str());
+  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = device_, .OuterTmux = true}),
+                 {"", kTwoEnvelopes, ""});
+  ExpectDelivery(Deliver({.InTmux = true, .Layers = -1, .OuterTmux = true}),
+                 {"", kTwoEnvelopes, ""});
+}
+
+TEST(WrapForOuterTmuxTest, TheSettingOrTheTerminalName) {
+  harness::ScopedEnv env("TMUX", "/tmp/tmux-0/default,1,0");
+  env.Set("STY", nullptr);
+  const struct {
+    std::string setting, termname;
+    bool want;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"auto", "tmux-256color\n", true, {"#{client_termname}"}},
+      {"auto", "xterm-256color\n", false, {"#{client_termname}"}},
+      {"", "screen\n", true, {"#{client_termname}"}},
+      {"Never", "screen\n", true, {"#{client_termname}"}},
+      {"always ", "xterm\n", false, {"#{client_termname}"}},
+      {"always", "xterm\n", true, {}},
+      {"never", "tmux\n", false, {}},
+  };
+  for (const auto& c : cases) {
+    harness::TmuxAnswers runner({{"#{client_termname}", {c.termname, ""}}});
+    EXPECT_EQ(WrapForOuterTmux(c.setting, "/dev/pts/3", runner), c.want) << c.setting;
+    EXPECT_EQ(runner.asked, c.asked) << c.setting;
   }
 }
 

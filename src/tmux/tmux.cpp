@@ -19,9 +19,27 @@ std::string WrapPassthrough(std::string_view seq) {
 }
 
 std::string WrapPassthroughLayers(std::string_view seq, long layers) {
-  std::string out(seq);
-  for (long i = 0; i < layers; ++i) out = WrapPassthrough(out);
+  if (layers < 1) return std::string(seq);
+  std::string out = WrapPassthrough(seq);
+  for (long i = 1; i < layers; ++i) {
+    std::string outer(kPrefix.substr(0, kPrefix.size() - 1));
+    outer.reserve(outer.size() + 2 * out.size() + kSuffix.size());
+    for (char c : out) {
+      outer += c;
+      if (c == '\x1b') outer += c;
+    }
+    out = outer.append(kSuffix);
+  }
   return out;
+}
+
+bool NamesTmux(std::string_view term) {
+  for (std::string_view name : {"tmux", "screen"}) {
+    if (term.starts_with(name) && (term.size() == name.size() || term[name.size()] == '-')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool InTmux() {
@@ -38,6 +56,21 @@ error::Result<std::string> Query(std::vector<std::string> args, proc::Runner& ru
 
 error::Result<std::string> ClientTTY(proc::Runner& runner) {
   return Query({"display-message", "-p", "#{client_tty}"}, runner);
+}
+
+error::Result<std::string> ClientTermname(proc::Runner& runner) {
+  return Query({"display-message", "-p", "#{client_termname}"}, runner);
+}
+
+std::string OuterTmuxName(std::string_view client_tty, proc::Runner& runner) {
+  if (!fsys::Getenv("STY").empty()) return "";
+  std::string name;
+  if (!InTmux()) {
+    name = fsys::Getenv("TERM");
+  } else if (!client_tty.empty()) {
+    name = ClientTermname(runner).value_or("");
+  }
+  return NamesTmux(name) ? name : "";
 }
 
 PassthroughStatus AllowPassthroughEnabled(proc::Runner& runner) {

@@ -15,8 +15,15 @@ namespace tmux {
 std::string WrapPassthrough(std::string_view seq);
 
 // seq wrapped layers times, the first envelope innermost; seq itself when
-// layers is 0 or less.
+// layers is 0 or less. The first envelope is WrapPassthrough's; each further
+// one doubles every ESC of what it encloses, since each tmux on the way takes
+// one ESC of every pair off as it forwards the content to the next.
 std::string WrapPassthroughLayers(std::string_view seq, long layers);
+
+// Whether a terminal name is one that tmux gives the programs in its panes:
+// "tmux", "tmux-...", "screen" (tmux 3.3's default) or "screen-...". GNU
+// screen's own "screen.<terminal>" names do not count.
+bool NamesTmux(std::string_view term);
 
 // Whether TMUX is set and non-empty. Never runs tmux.
 bool InTmux();
@@ -30,6 +37,16 @@ bool InTmux();
 // The client terminal device that tmux reports ("/dev/pts/3"); empty, with
 // no error, outside tmux, and empty with the run's error when tmux fails.
 [[nodiscard]] error::Result<std::string> ClientTTY(proc::Runner& runner = proc::System());
+
+// The terminal name of the client that tmux reports ("tmux-256color").
+[[nodiscard]] error::Result<std::string> ClientTermname(proc::Runner& runner = proc::System());
+
+// The terminal name that shows another tmux running outside, or empty when
+// none does. Inside tmux that is the client's terminal name, asked for only
+// when client_tty (the client terminal device already reported) is non-empty;
+// a failed query counts as none. Outside tmux it is TERM. Never while STY is
+// set: GNU screen shows tmux's envelope as text.
+std::string OuterTmuxName(std::string_view client_tty, proc::Runner& runner = proc::System());
 
 struct PassthroughStatus {
   bool enabled = false;

@@ -17,11 +17,45 @@ TEST(WrapPassthroughTest, Envelopes) {
   EXPECT_EQ(WrapPassthrough(seq), "\x1bPtmux;\x1b\x1b]9;hi\a\x1b\\");
   EXPECT_EQ(WrapPassthroughLayers(seq, 0), seq);
   EXPECT_EQ(WrapPassthroughLayers(seq, -3), seq);
-  EXPECT_EQ(WrapPassthroughLayers(seq, 1), WrapPassthrough(seq));
-  EXPECT_EQ(WrapPassthroughLayers(seq, 2), "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b]9;hi\a\x1b\\\x1b\\");
+  EXPECT_EQ(WrapPassthroughLayers(seq, 1), "\x1bPtmux;\x1b\x1b]9;hi\a\x1b\\");
+  // Each outer layer doubles every ESC of what it encloses: the inner tmux
+  // gets back the one-layer form once the outer one has forwarded it.
+  EXPECT_EQ(WrapPassthroughLayers(seq, 2),
+            "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b\x1b\x1b]9;hi\a\x1b\x1b\\\x1b\\");
+  EXPECT_EQ(WrapPassthroughLayers(seq, 3),
+            "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b\x1b\x1bPtmux;"
+            "\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b]9;hi\a"
+            "\x1b\x1b\x1b\x1b\\\x1b\x1b\\\x1b\\");
+}
+
+TEST(NamesTmuxTest, TheNamesTmuxGivesItsPanes) {
+  const struct {
+    const char* term;
+    bool tmux;
+  } cases[] = {
+      {"tmux", true},
+      {"tmux-256color", true},
+      {"tmux-direct", true},
+      {"screen", true},
+      {"screen-256color", true},
+      {"screen-256color-bce", true},
+      // GNU screen's own names.
+      {"screen.xterm-256color", false},
+      {"screen.linux", false},
+      {"xterm-256color", false},
+      {"", false},
+      {"tmux256color", false},
+      {"screens", false},
+      {"TMUX", false},
+      {"Screen-256color", false},
+      {" tmux", false},
+      {"xterm-screen", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesTmux(c.term), c.tmux) << c.term;
 }
 
 using harness::FakeRunner;
+using harness::TmuxAnswers;
 
 using Calls = std::vector<std::vector<std::string>>;
 const Calls kClientTTYCall = {{"tmux", "display-message", "-p", "#{client_tty}"}};
@@ -74,6 +108,101 @@ TEST_F(TmuxEnvTest, ClientTTY) {
     EXPECT_EQ(tty.error() ? tty.error().message() : "", c.want_err) << c.out;
     EXPECT_EQ(runner.calls, kClientTTYCall);
   }
+}
+
+TEST_F(TmuxEnvTest, OuterTmuxName) {
+  const std::string kClient = "#{client_tty}", kTermname = "#{client_termname}";
+  const struct {
+    std::string name;
+    const char *tmux, *term, *sty;
+    std::string client_tty;
+    TmuxAnswers::Answer termname;
+    std::string want;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"inside, tmux outside",
+       "/tmp/t,1,0",
+       "screen",
+       nullptr,
+       "/dev/pts/3",
+       {" tmux-256color\n", ""},
+       "tmux-256color",
+       {kTermname}},
+      {"inside, tmux 3.3 outside",
+       "/tmp/t,1,0",
+       nullptr,
+       nullptr,
+       "/dev/pts/3",
+       {"screen\n", ""},
+       "screen",
+       {kTermname}},
+      {"inside, a terminal outside",
+       "/tmp/t,1,0",
+       "tmux-256color",
+       nullptr,
+       "/dev/pts/3",
+       {"xterm-256color\n", ""},
+       "",
+       {kTermname}},
+      {"inside, GNU screen's name",
+       "/tmp/t,1,0",
+       nullptr,
+       nullptr,
+       "/dev/pts/3",
+       {"screen.xterm-256color\n", ""},
+       "",
+       {kTermname}},
+      {"inside, query fails",
+       "/tmp/t,1,0",
+       nullptr,
+       nullptr,
+       "/dev/pts/3",
+       {"tmux\n", "exit status 1"},
+       "",
+       {kTermname}},
+      {"inside, no client terminal", "/tmp/t,1,0", "tmux", nullptr, "", {"tmux\n", ""}, "", {}},
+      {"inside GNU screen",
+       "/tmp/t,1,0",
+       nullptr,
+       "42.pts-1.host",
+       "/dev/pts/3",
+       {"tmux\n", ""},
+       "",
+       {}},
+      {"outside, TERM",
+       nullptr,
+       "tmux-256color",
+       nullptr,
+       "",
+       {"", "exit status 1"},
+       "tmux-256color",
+       {}},
+      {"outside, TERM empty TMUX",
+       "",
+       "screen-256color",
+       nullptr,
+       "/dev/pts/3",
+       {"", ""},
+       "screen-256color",
+       {}},
+      {"outside, a terminal", nullptr, "xterm-256color", nullptr, "", {}, "", {}},
+      {"outside, no TERM", nullptr, nullptr, nullptr, "", {}, "", {}},
+      {"outside, GNU screen", nullptr, "screen", "42.pts-1.host", "", {}, "", {}},
+      {"outside, STY empty", nullptr, "screen", "", "", {}, "screen", {}},
+  };
+  for (const auto& c : cases) {
+    SetTmux(c.tmux);
+    harness::ScopedEnv env("TERM", c.term);
+    env.Set("STY", c.sty);
+    TmuxAnswers runner({{kClient, {"/dev/pts/9\n", ""}}, {kTermname, c.termname}});
+    EXPECT_EQ(OuterTmuxName(c.client_tty, runner), c.want) << c.name;
+    EXPECT_EQ(runner.asked, c.asked) << c.name;
+  }
+  FakeRunner runner("tmux-256color\n");
+  SetTmux("/tmp/t,1,0");
+  harness::ScopedEnv env("STY", nullptr);
+  EXPECT_EQ(OuterTmuxName("/dev/pts/3", runner), "tmux-256color");
+  EXPECT_EQ(runner.calls, (Calls{{"tmux", "display-message", "-p", "#{client_termname}"}}));
 }
 
 TEST_F(TmuxEnvTest, AllowPassthroughEnabled) {
