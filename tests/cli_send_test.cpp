@@ -133,3 +133,92 @@ TEST_F(SendCommandTest, WriteFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another tmux outside, named by the client's terminal (or TERM outside tmux)
+// or by the setting: the client terminal gets one envelope, standard output
+// inside tmux two, standard output outside tmux one.
+TEST_F(SendCommandTest, AnotherTmuxOutside) {
+  const std::string tty = tmux_dir_ / "tty";
+  const std::string seq = Osc777("given", kStopBody);
+  const std::string two =
+      "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b\x1b\x1b" + seq.substr(1) + "\x1b\x1b\\\x1b\\";
+  const std::vector<std::string> three = {harness::kClientTTYQuery, harness::kClientTermnameQuery};
+  const struct {
+    std::string name, config, client, termname;
+    std::vector<std::string> env;
+    std::string out, device;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"tmux outside", "", tty, "tmux-256color\n", {kTmuxEnv}, "", Passthrough(seq), three},
+      {"tmux 3.3 outside", "", tty, "screen\n", {kTmuxEnv}, "", Passthrough(seq), three},
+      {"no tmux outside", "", tty, "xterm-256color\n", {kTmuxEnv}, "", seq, three},
+      {"GNU screen outside",
+       "",
+       tty,
+       "screen\n",
+       {kTmuxEnv, "STY=7.pts-1.h"},
+       "",
+       seq,
+       {harness::kClientTTYQuery}},
+      {"device missing", "", tty + "-missing", "tmux\n", {kTmuxEnv}, two, "", three},
+      {"no device", "", "", "tmux\n", {kTmuxEnv}, Passthrough(seq), "", {harness::kClientTTYQuery}},
+      {"never",
+       "[notify]\nouter_tmux = \"never\"\n",
+       tty,
+       "tmux\n",
+       {kTmuxEnv},
+       "",
+       seq,
+       {harness::kClientTTYQuery}},
+      {"always",
+       "[notify]\nouter_tmux = \"always\"\n",
+       tty,
+       "xterm\n",
+       {kTmuxEnv},
+       "",
+       Passthrough(seq),
+       {harness::kClientTTYQuery}},
+      {"always without device",
+       "[notify]\nouter_tmux = \"always\"\n",
+       "",
+       "xterm\n",
+       {kTmuxEnv},
+       two,
+       "",
+       {harness::kClientTTYQuery}},
+      {"other word",
+       "[notify]\nouter_tmux = \"sometimes\"\n",
+       tty,
+       "tmux\n",
+       {kTmuxEnv},
+       "",
+       Passthrough(seq),
+       three},
+      {"outside, TERM names tmux", "", tty, "", {"TERM=tmux-256color"}, Passthrough(seq), "", {}},
+      {"outside, TERM screen", "", tty, "", {"TERM=screen"}, Passthrough(seq), "", {}},
+      {"outside, GNU screen", "", tty, "", {"TERM=screen.xterm-256color"}, seq, "", {}},
+      {"outside, never", "[notify]\nouter_tmux = \"never\"\n", tty, "", {"TERM=tmux"}, seq, "", {}},
+      {"outside, always",
+       "[notify]\nouter_tmux = \"always\"\n",
+       tty,
+       "",
+       {"TERM=xterm"},
+       Passthrough(seq),
+       "",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.config);
+    harness::WriteFile(tty, "");
+    tmux_.Answer(harness::kClientTTYQuery, c.client + "\n");
+    tmux_.Answer(harness::kClientTermnameQuery, c.termname);
+    ExpectResult(Run({.args = {"send", "--title", "given"}, .env = c.env}), c.out, "", 0, c.calls);
+    EXPECT_EQ(harness::ReadFile(tty), c.device);
+    ClearCalls();
+  }
+}
+
+}  // namespace
