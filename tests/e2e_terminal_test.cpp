@@ -9,12 +9,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +19,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "proc/proc.h"
@@ -31,20 +27,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kDeadline = 30s;
 using harness::kStopBody;
-
-// Polls until ready() holds or the deadline passes; the answer is ready()'s.
-bool eventually(const std::function<bool()>& ready) {
-  for (auto end = Clock::now() + kDeadline; Clock::now() < end;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ready();
-}
 
 std::string readIfThere(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,52 +36,9 @@ std::string readIfThere(const std::string& path) {
   return data.str();
 }
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// A program running in a process group of its own, standard output and error
-// into a file; the group is killed when the object goes.
-class Background {
- public:
-  Background(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log,
-             bool unprivileged) {
-    std::vector<char*> args, envp;
-    for (std::string& s : argv) args.push_back(s.data());
-    for (std::string& s : env) envp.push_back(s.data());
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_ = fork();
-    // Both sides set the group, so that it exists whichever runs first.
-    if (pid_ != 0) {
-      if (pid_ > 0) setpgid(pid_, pid_);
-      return;
-    }
-    setpgid(0, 0);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    // wlroots compositors refuse to run as root.
-    if (unprivileged && !harness::DropToUnprivileged()) _exit(126);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  ~Background() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
+using harness::Background;
+using harness::ProgramLine;
+using harness::ShellQuote;
 
 // A headless sway and, on its socket, foot terminals whose notifications are
 // logged.
@@ -113,7 +53,7 @@ class Desktop {
     harness::WriteFile(dir_ / "sway.conf", "");
     harness::WriteFile(
         dir_ / "notify",
-        "#!/bin/sh\nprintf '%s\\t%s\\n' \"$1\" \"$2\" >> " + shellQuote(NotifyLog()) + "\n", 0755);
+        "#!/bin/sh\nprintf '%s\\t%s\\n' \"$1\" \"$2\" >> " + ShellQuote(NotifyLog()) + "\n", 0755);
     harness::WriteFile(dir_ / "foot.ini", "[main]\nnotify=" + (dir_ / "notify") +
                                               " ${title} ${body}\nnotify-focus-inhibit=no\n");
     mkdir(home().c_str(), 0755);
@@ -134,7 +74,7 @@ class Desktop {
                                  "XDG_RUNTIME_DIR=" + runtime_, "WLR_BACKENDS=headless",
                                  "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
         dir_ / "sway.log", /*unprivileged=*/true);
-    if (!eventually([&] { return !(display_ = WaylandSocket()).empty(); })) {
+    if (!harness::Eventually([&] { return !(display_ = WaylandSocket()).empty(); })) {
       return ::testing::AssertionFailure()
              << "sway made no socket: " << readIfThere(dir_ / "sway.log");
     }
@@ -161,7 +101,7 @@ class Desktop {
       std::string log = readIfThere(NotifyLog());
       return log.size() > from ? log.substr(from) : "";
     };
-    eventually([&] {
+    harness::Eventually([&] {
       std::string text = added();
       return !text.empty() && text.ends_with(last);
     });
@@ -208,16 +148,6 @@ class RealTerminalTest : public ::testing::Test {
     ASSERT_TRUE(desktop_.Start());
   }
 
-  // The harbor-bell command line for a script, behind HARBOR_BELL_TEST_WRAPPER
-  // (its words split by the shell, as the harness splits them at blanks).
-  static std::string Program(const std::vector<std::string>& args) {
-    const char* wrapper = getenv("HARBOR_BELL_TEST_WRAPPER");
-    std::string line = wrapper ? std::string(wrapper) + " " : "";
-    line += shellQuote(harness::BinaryPath());
-    for (const std::string& arg : args) line.append(" ").append(shellQuote(arg));
-    return line;
-  }
-
   Desktop desktop_;
 };
 
@@ -225,21 +155,23 @@ TEST_F(RealTerminalTest, NotificationsWrittenToTheTerminal) {
   const struct {
     std::string name, config, command, logged;
   } cases[] = {
-      {"test", "", Program({"test"}), "harbor-bell\t测试通知 — 如果你看到这条，说明配置正确\n"},
-      {"send", "", Program({"send", "--title", "Build", "--body", "tests passed"}),
+      {"test", "", ProgramLine({"test"}), "harbor-bell\t测试通知 — 如果你看到这条，说明配置正确\n"},
+      {"send", "", ProgramLine({"send", "--title", "Build", "--body", "tests passed"}),
        "Build\ttests passed\n"},
-      {"non-ASCII", "", Program({"send", "--title", "Grüße 通知 ✓", "--body", "完成：ünïcødé 🔔"}),
+      {"non-ASCII", "",
+       ProgramLine({"send", "--title", "Grüße 通知 ✓", "--body", "完成：ünïcødé 🔔"}),
        "Grüße 通知 ✓\t完成：ünïcødé 🔔\n"},
-      {"semicolons", "", Program({"send", "--title", "api;tests", "--body", "done; 3;failed"}),
+      {"semicolons", "", ProgramLine({"send", "--title", "api;tests", "--body", "done; 3;failed"}),
        "api；tests\tdone; 3;failed\n"},
       {"hook cursor stop", "",
-       "echo '{\"workspace_roots\":[\"/home/u/proj\"]}' | " + Program({"hook", "cursor", "stop"}),
+       "echo '{\"workspace_roots\":[\"/home/u/proj\"]}' | " +
+           ProgramLine({"hook", "cursor", "stop"}),
        "Cursor — proj\t" + kStopBody + "\n"},
       // foot takes an OSC 9 text up to its first ";" as the title.
-      {"OSC 9", "[notify]\nprotocol = \"osc9\"\n", Program({"send", "--body", "hello there"}),
+      {"OSC 9", "[notify]\nprotocol = \"osc9\"\n", ProgramLine({"send", "--body", "hello there"}),
        "hello there\t\n"},
       {"OSC 9 with a semicolon", "[notify]\nprotocol = \"osc9\"\n",
-       Program({"send", "--title", "ignored", "--body", "build;ok"}), "build\tok\n"},
+       ProgramLine({"send", "--title", "ignored", "--body", "build;ok"}), "build\tok\n"},
   };
   for (const auto& c : cases) {
     desktop_.WriteConfig(c.config);
@@ -260,10 +192,10 @@ class RealTerminalTmuxTest : public RealTerminalTest {
     tmux_ = proc::LookPath("tmux");
     ASSERT_FALSE(tmux_.empty()) << "tmux is not installed";
     harness::WriteFile(desktop_.dir() / "tmux.conf", "");
-    desktop_.Open("exec " + shellQuote(tmux_) + " -S " + shellQuote(socket_) + " -f " +
-                  shellQuote(desktop_.dir() / "tmux.conf") +
+    desktop_.Open("exec " + ShellQuote(tmux_) + " -S " + ShellQuote(socket_) + " -f " +
+                  ShellQuote(desktop_.dir() / "tmux.conf") +
                   " new-session -s hb -n notes 'sleep 600'\n");
-    ASSERT_TRUE(eventually([&] { return !Query("hb", "#{client_tty}").empty(); }))
+    ASSERT_TRUE(harness::Eventually([&] { return !Query("hb", "#{client_tty}").empty(); }))
         << desktop_.Diagnostics();
   }
   void TearDown() override {
@@ -287,12 +219,13 @@ class RealTerminalTmuxTest : public RealTerminalTest {
   void RunInWindow(const std::string& name, bool shown, const std::string& command) {
     std::string script = desktop_.dir() / (name + ".sh");
     harness::WriteFile(
-        script, command + "\nprintf 'done-%s\\n' " + shellQuote(name) + "\nexec sleep 600\n");
+        script, command + "\nprintf 'done-%s\\n' " + ShellQuote(name) + "\nexec sleep 600\n");
     ASSERT_EQ(Tmux({"select-window", "-t", "hb:notes"}).status, 0);
-    std::vector<std::string> args = {"new-window", "-t", "hb:", "-n", name, "sh " + script};
+    std::vector<std::string> args = {
+        "new-window", "-t", "hb:", "-n", name, "sh " + ShellQuote(script)};
     if (!shown) args.insert(args.begin() + 1, "-d");
     ASSERT_EQ(Tmux(args).status, 0);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(harness::Eventually([&] {
       harness::RunResult r = Tmux({"capture-pane", "-p", "-t", "hb:" + name});
       return r.out.find("done-" + name) != std::string::npos;
     })) << name;
@@ -324,7 +257,7 @@ TEST_F(RealTerminalTmuxTest, ClientTerminalFromShownAndHiddenWindows) {
       std::string name = (shown ? "shown-" : "hidden-") + passthrough;
       Passthrough(passthrough);
       size_t from = desktop_.LogSize();
-      RunInWindow(name, shown, Program({"send", "--title", name, "--body", "via client"}));
+      RunInWindow(name, shown, ProgramLine({"send", "--title", name, "--body", "via client"}));
       EXPECT_EQ(desktop_.LoggedSince(from), name + "\tvia client\n");
       (void)Tmux({"kill-window", "-t", "hb:" + name});
     }
@@ -349,7 +282,7 @@ TEST_F(RealTerminalTmuxTest, EnvelopeWhenTmuxCannotBeAsked) {
     size_t from = desktop_.LogSize();
     RunInWindow(
         c.name, c.shown,
-        "PATH=/nonexistent " + Program({"send", "--title", c.name, "--body", "via envelope"}));
+        "PATH=/nonexistent " + ProgramLine({"send", "--title", c.name, "--body", "via envelope"}));
     EXPECT_EQ(LoggedBeforeSentinel(from), c.logged) << c.name;
     (void)Tmux({"kill-window", "-t", "hb:" + c.name});
   }
@@ -357,17 +290,56 @@ TEST_F(RealTerminalTmuxTest, EnvelopeWhenTmuxCannotBeAsked) {
 
 TEST_F(RealTerminalTmuxTest, CursorHookInAHiddenWindowNamesThatWindow) {
   size_t from = desktop_.LogSize();
-  RunInWindow(
-      "api", false,
-      "echo '{\"workspace_roots\":[\"/home/u/proj\"]}' | " + Program({"hook", "cursor", "stop"}));
+  RunInWindow("api", false,
+              "echo '{\"workspace_roots\":[\"/home/u/proj\"]}' | " +
+                  ProgramLine({"hook", "cursor", "stop"}));
   EXPECT_EQ(desktop_.LoggedSince(from), "Cursor — api\t" + kStopBody + "\n");
 }
 
 TEST_F(RealTerminalTmuxTest, ClaudeHookDirectInAHiddenWindowNotifies) {
   desktop_.WriteConfig("[notify]\nclaude_in_tmux = \"direct\"\n");
   size_t from = desktop_.LogSize();
-  RunInWindow("api", false, "echo '{}' | " + Program({"hook", "claude", "stop"}));
+  RunInWindow("api", false, "echo '{}' | " + ProgramLine({"hook", "claude", "stop"}));
   EXPECT_EQ(desktop_.LoggedSince(from), "Claude — api\t" + kStopBody + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Over ssh into a tmux on the other side, from the tmux inside foot: the
+// remote tmux's client terminal is ssh's, in a pane of the tmux in foot,
+// which forwards the envelope written there from its pane in view, whatever
+// the remote window.
+TEST_F(RealTerminalTmuxTest, OverSshIntoAnotherTmux) {
+  std::filesystem::create_directories(desktop_.dir() / "sshd");
+  harness::Sshd sshd(desktop_.dir() / "sshd");
+  ASSERT_TRUE(sshd.Start());
+  harness::TmuxSocket remote(tmux_, desktop_.dir() / "remote.sock");
+  Passthrough("on");
+  std::string remote_tmux =
+      harness::ShellLine(remote.Command({"new-session", "-s", "r", "-n", "main", "sleep 600"}));
+  ASSERT_EQ(
+      Tmux({"new-window", "-t", "hb:", "-n", "ssh", harness::ShellLine(sshd.Ssh(remote_tmux))})
+          .status,
+      0);
+  ASSERT_TRUE(harness::Eventually([&] { return !remote.Query("#{client_tty}", "r").empty(); }))
+      << desktop_.Diagnostics();
+  for (bool shown : {true, false}) {
+    std::string name = shown ? "remote-shown" : "remote-hidden";
+    std::string script = desktop_.dir() / (name + ".sh");
+    harness::WriteFile(script, "export HOME=" + ShellQuote(desktop_.home()) +
+                                   " PATH=/usr/bin:/bin\n" +
+                                   ProgramLine({"send", "--title", name, "--body", "over ssh"}) +
+                                   "\nexec sleep 600\n");
+    size_t from = desktop_.LogSize();
+    ASSERT_EQ(remote.Tmux({"select-window", "-t", "r:main"}).status, 0);
+    std::vector<std::string> args = {
+        "new-window", "-t", "r:", "-n", name, "sh " + ShellQuote(script)};
+    if (!shown) args.insert(args.begin() + 1, "-d");
+    ASSERT_EQ(remote.Tmux(args).status, 0);
+    EXPECT_EQ(desktop_.LoggedSince(from), name + "\tover ssh\n") << desktop_.Diagnostics();
+  }
 }
 
 }  // namespace

@@ -4,16 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,116 +18,52 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
 const std::string kSequence =
     "\x1b]777;notify;harbor-bell;测试通知 — 如果你看到这条，说明配置正确\a";
-constexpr auto kDeadline = 30s;
 
+// A tmux server on a private socket whose one client is attached to a
+// pseudo-terminal that the test owns.
 class TmuxServer {
  public:
-  explicit TmuxServer(std::string tmux) : tmux_(std::move(tmux)), sock_(dir_ / "sock") {}
-
-  ~TmuxServer() {
-    (void)Tmux({"kill-server"});
-    if (client_ > 0) {
-      kill(client_, SIGKILL);
-      waitpid(client_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
+  explicit TmuxServer(std::string tmux) : socket_(std::move(tmux), dir_ / "sock") {}
 
   // Starts the server with a client attached to a fresh pseudo-terminal and
   // waits until tmux reports that client.
   ::testing::AssertionResult Start() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    if (!terminal_.Start(socket_.Command({"new-session", "-s", "e2e", "sleep 600"}),
+                         {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + dir_.path(),
+                          "SHELL=/bin/sh"})) {
       return ::testing::AssertionFailure() << "no pseudo-terminal";
     }
-    winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
-    ioctl(master_, TIOCSWINSZ, &size);
-    fcntl(master_, F_SETFL, O_NONBLOCK);
-    client_ = SpawnClient(ptsname(master_));
-    if (client_ < 0) return ::testing::AssertionFailure() << "fork failed";
-    for (auto end = Clock::now() + kDeadline; Clock::now() < end;) {
-      if (!Query("#{client_tty}").empty()) return ::testing::AssertionSuccess();
-      Drain(100ms);
+    if (harness::Eventually([&] { return !Query("#{client_tty}").empty(); })) {
+      return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "no client attached; terminal saw: " << screen_;
+    return ::testing::AssertionFailure()
+           << "no client attached; terminal saw: " << terminal_.Screen();
   }
 
-  harness::RunResult Tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-S", sock_, "-f", "/dev/null"});
-    return harness::Run({.args = args, .env = {"PATH=/usr/bin:/bin"}, .program = tmux_});
-  }
+  harness::RunResult Tmux(std::vector<std::string> args) const { return socket_.Tmux(args); }
 
   std::string Query(const std::string& format, const std::string& target = "e2e") const {
-    harness::RunResult r = Tmux({"display-message", "-p", "-t", target, format});
-    return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+    return socket_.Query(format, target);
   }
 
-  // NAME=value as tmux sets it for the programs in the target's pane.
   std::string PaneVariable(const std::string& name, const std::string& target = "e2e") const {
-    std::string environ = harness::ReadFile("/proc/" + Query("#{pane_pid}", target) + "/environ");
-    std::string prefix = name + "=";
-    for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
-      if (environ.compare(at, prefix.size(), prefix) == 0)
-        return environ.substr(at, environ.find('\0', at) - at);
-    }
-    return "";
+    return socket_.PaneVariable(name, target);
   }
   std::string PaneTmuxVariable() const { return PaneVariable("TMUX"); }
 
   // Reads the outer terminal until needle shows up or the deadline passes.
-  bool TerminalReceives(const std::string& needle) {
-    for (auto end = Clock::now() + kDeadline; Clock::now() < end;) {
-      if (screen_.find(needle) != std::string::npos) return true;
-      Drain(100ms);
-    }
-    return screen_.find(needle) != std::string::npos;
-  }
+  bool TerminalReceives(const std::string& needle) { return terminal_.Receives(needle); }
 
   const std::string& dir() const { return dir_.path(); }
-  const std::string& tmux() const { return tmux_; }
-  const std::string& screen() const { return screen_; }
+  const std::string& tmux() const { return socket_.tmux(); }
+  const std::string& screen() { return terminal_.Screen(); }
 
  private:
-  pid_t SpawnClient(const char* slave_path) {
-    std::vector<std::string> argv = {tmux_,         "-S", sock_, "-f",       "/dev/null",
-                                     "new-session", "-s", "e2e", "sleep 600"};
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
-                                    "HOME=" + dir_.path(), "SHELL=/bin/sh"};
-    std::vector<char*> args, envp;
-    for (std::string& s : argv) args.push_back(s.data());
-    for (std::string& s : env) envp.push_back(s.data());
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    setsid();
-    int slave = open(slave_path, O_RDWR);
-    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-
-  void Drain(std::chrono::milliseconds wait) {
-    pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, int(wait.count())) <= 0) return;
-    char buf[4096];
-    for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) screen_.append(buf, size_t(n));
-  }
-
   harness::TempDir dir_;
-  std::string tmux_, sock_;
-  int master_ = -1;
-  pid_t client_ = -1;
-  std::string screen_;
+  harness::PtyTerminal terminal_;
+  harness::TmuxSocket socket_;
 };
 
 class TmuxEndToEndTest : public ::testing::Test {

@@ -1,14 +1,22 @@
 #include "run_binary.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +25,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "proc/proc.h"
 
 namespace harness {
 
@@ -187,6 +198,273 @@ std::vector<std::string> FakeTmux::Calls() const {
   std::ifstream log(dir_ + "/tmux.log");
   for (std::string line; std::getline(log, line);) calls.push_back(line);
   return calls;
+}
+
+}  // namespace harness
+
+namespace harness {
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ShellLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& word : argv)
+    line.append(line.empty() ? "" : " ").append(ShellQuote(word));
+  return line;
+}
+
+std::string ProgramLine(const std::vector<std::string>& args) {
+  const char* wrapper = getenv("HARBOR_BELL_TEST_WRAPPER");
+  std::string line = wrapper ? std::string(wrapper) + " " : "";
+  line += ShellQuote(BinaryPath());
+  for (const std::string& arg : args) line.append(" ").append(ShellQuote(arg));
+  return line;
+}
+
+bool Eventually(const std::function<bool()>& ready) {
+  using Clock = std::chrono::steady_clock;
+  for (auto end = Clock::now() + kEndToEndDeadline; Clock::now() < end;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
+Background::Background(std::vector<std::string> argv, std::vector<std::string> env,
+                       const std::string& log, bool unprivileged) {
+  std::vector<char*> args = cStrings(argv), envp = cStrings(env);
+  pid_ = fork();
+  // Both sides set the group, so that it exists whichever runs first.
+  if (pid_ != 0) {
+    if (pid_ > 0) setpgid(pid_, pid_);
+    return;
+  }
+  setpgid(0, 0);
+  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int in = open("/dev/null", O_RDONLY);
+  if (out < 0 || in < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(out, 2);
+  if (unprivileged && !DropToUnprivileged()) _exit(126);
+  execve(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+Background::~Background() {
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+PtyTerminal::PtyTerminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+  winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+  ioctl(master_, TIOCSWINSZ, &size);
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+}
+
+PtyTerminal::~PtyTerminal() {
+  if (session_ > 0) {
+    kill(-session_, SIGKILL);
+    waitpid(session_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+bool PtyTerminal::Start(std::vector<std::string> argv, std::vector<std::string> env) {
+  if (master_ < 0 || session_ > 0) return false;
+  std::string slave_path = ptsname(master_);
+  std::vector<char*> args = cStrings(argv), envp = cStrings(env);
+  session_ = fork();
+  if (session_ != 0) return session_ > 0;
+  setsid();
+  int slave = open(slave_path.c_str(), O_RDWR);
+  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
+  dup2(slave, 0);
+  dup2(slave, 1);
+  dup2(slave, 2);
+  if (slave > 2) close(slave);
+  execve(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+bool PtyTerminal::Receives(const std::string& needle, size_t from) {
+  auto seen = [&] { return screen_.find(needle, from) != std::string::npos; };
+  using Clock = std::chrono::steady_clock;
+  for (auto end = Clock::now() + kEndToEndDeadline; Clock::now() < end && !seen();) {
+    Drain(std::chrono::milliseconds(100));
+  }
+  return seen();
+}
+
+const std::string& PtyTerminal::Screen() {
+  Drain(std::chrono::milliseconds(0));
+  return screen_;
+}
+
+void PtyTerminal::Drain(std::chrono::milliseconds wait) {
+  if (master_ < 0) return;
+  pollfd fd{master_, POLLIN, 0};
+  if (poll(&fd, 1, int(wait.count())) <= 0) return;
+  char buf[4096];
+  for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) screen_.append(buf, size_t(n));
+}
+
+std::vector<std::string> TmuxSocket::Command(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {tmux_, "-S", socket_, "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+RunResult TmuxSocket::Tmux(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = Command(args);
+  return Run({.args = std::vector<std::string>(argv.begin() + 1, argv.end()),
+              .env = {"PATH=/usr/bin:/bin"},
+              .program = tmux_});
+}
+
+std::string TmuxSocket::Query(const std::string& format, const std::string& target) const {
+  RunResult r = Tmux({"display-message", "-p", "-t", target, format});
+  return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+}
+
+std::string TmuxSocket::PaneVariable(const std::string& name, const std::string& target) const {
+  std::string pid = Query("#{pane_pid}", target);
+  if (pid.empty()) return "";
+  std::string environ = ReadFile("/proc/" + pid + "/environ");
+  std::string prefix = name + "=";
+  for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
+    if (environ.compare(at, prefix.size(), prefix) == 0) {
+      return environ.substr(at, environ.find('\0', at) - at);
+    }
+  }
+  return "";
+}
+
+std::string TmuxSocket::AllPanes() const {
+  std::string shown;
+  std::istringstream panes(Tmux({"list-panes", "-a", "-F", "#{pane_id}"}).out);
+  for (std::string pane; std::getline(panes, pane);) {
+    shown += Tmux({"capture-pane", "-p", "-t", pane}).out;
+  }
+  return shown;
+}
+
+namespace {
+
+// A port that nothing listens on just now, chosen by the system.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+std::string userName() {
+  passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "";
+}
+
+}  // namespace
+
+::testing::AssertionResult Sshd::Start() {
+  std::string sshd = "/usr/sbin/sshd";
+  if (!Exists(sshd) || proc::LookPath("ssh").empty()) {
+    return ::testing::AssertionFailure() << "the ssh tests need the package openssh-server";
+  }
+  for (std::string key : {"host_key", "client_key"}) {
+    RunResult r = Run({.args = {"-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/" + key},
+                       .env = {"PATH=/usr/bin:/bin"},
+                       .program = proc::LookPath("ssh-keygen")});
+    if (r.status != 0) return ::testing::AssertionFailure() << "ssh-keygen: " << r.err;
+  }
+  WriteFile(dir_ + "/authorized_keys", ReadFile(dir_ + "/client_key.pub"), 0600);
+  port_ = freePort();
+  WriteFile(dir_ + "/sshd_config",
+            "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + dir_ +
+                "/host_key\nPidFile " + dir_ + "/sshd.pid\nAuthorizedKeysFile " + dir_ +
+                "/authorized_keys\nAllowUsers " + userName() +
+                "\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
+                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                "UsePAM no\nStrictModes no\nPrintMotd no\nPrintLastLog no\n");
+  std::string cfg = dir_ + "/sshd_config", log = dir_ + "/sshd.log";
+  pid_ = fork();
+  if (pid_ < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (pid_ == 0) {
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    // As root sshd wants its privilege separation directory under /run.
+    if (geteuid() == 0 &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+         mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
+         mkdir("/run/sshd", 0755) != 0)) {
+      dprintf(2, "no private /run: %s\n", strerror(errno));
+      _exit(126);
+    }
+    execl(sshd.c_str(), sshd.c_str(), "-D", "-e", "-f", cfg.c_str(), nullptr);
+    _exit(127);
+  }
+  bool up = Eventually([&] {
+    std::vector<std::string> argv = Ssh("true");
+    argv.erase(std::find(argv.begin(), argv.end(), "-tt"));
+    RunResult r = Run({.args = std::vector<std::string>(argv.begin() + 1, argv.end()),
+                       .env = {"PATH=/usr/bin:/bin"},
+                       .program = argv[0]});
+    return r.status == 0 || waitpid(pid_, nullptr, WNOHANG) != 0;
+  });
+  if (!up || !Exists(dir_ + "/sshd.pid")) {
+    return ::testing::AssertionFailure() << "sshd did not come up: " << ReadFile(log);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Sshd::~Sshd() {
+  if (pid_ <= 0) return;
+  // The pid file names the listener, which is the child started here.
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::vector<std::string> Sshd::Ssh(const std::string& remote_command) const {
+  return {proc::LookPath("ssh"),
+          "-F",
+          "/dev/null",
+          "-q",
+          "-tt",
+          "-p",
+          std::to_string(port_),
+          "-i",
+          dir_ + "/client_key",
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "StrictHostKeyChecking=no",
+          "-o",
+          "UserKnownHostsFile=/dev/null",
+          "-o",
+          "LogLevel=ERROR",
+          userName() + "@127.0.0.1",
+          remote_command};
 }
 
 }  // namespace harness

@@ -1,14 +1,22 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "test_support.h"
 
 // For tests that run the built binary: a runner that captures standard
-// output, standard error and the exit status, and a fake tmux to put first on
-// PATH.
+// output, standard error and the exit status, a fake tmux to put first on
+// PATH, and the real programs around it in end-to-end tests: programs in the
+// background, a pseudo-terminal that records what reaches it, tmux on a
+// private socket and a private sshd.
 namespace harness {
 
 std::string BinaryPath();
@@ -53,6 +61,107 @@ class FakeTmux {
   void WriteScript() const;
   std::string dir_, bin_dir_;
   std::map<std::string, std::string> cases_;
+};
+
+// s in single quotes for sh.
+std::string ShellQuote(const std::string& s);
+// argv as one line for sh, each word quoted.
+std::string ShellLine(const std::vector<std::string>& argv);
+// The command line that runs the binary with args from a shell script, behind
+// HARBOR_BELL_TEST_WRAPPER (its words split by the shell, as Run splits them
+// at blanks).
+std::string ProgramLine(const std::vector<std::string>& args);
+
+// How long an end-to-end test waits for something that is sure to happen.
+inline constexpr std::chrono::seconds kEndToEndDeadline{30};
+// Polls until ready() holds or the deadline passes; the answer is ready()'s.
+bool Eventually(const std::function<bool()>& ready);
+
+// A program running in a process group of its own, standard output and error
+// into a file; the group is killed when the object goes. With unprivileged
+// set, as root, it runs as kUnprivilegedUid.
+class Background {
+ public:
+  Background(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log,
+             bool unprivileged = false);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A pseudo-terminal of 80 by 24 that the test owns: the terminal outside
+// everything, recording every byte that reaches it. The program it runs is
+// the leader of a session of its own, with the terminal as its controlling
+// terminal, standard input and output; its session is killed at the end.
+class PtyTerminal {
+ public:
+  PtyTerminal();
+  ~PtyTerminal();
+  PtyTerminal(const PtyTerminal&) = delete;
+  PtyTerminal& operator=(const PtyTerminal&) = delete;
+  // false when there is no pseudo-terminal or no process.
+  bool Start(std::vector<std::string> argv, std::vector<std::string> env);
+  // Reads until needle shows up at or after offset from, or the deadline passes.
+  bool Receives(const std::string& needle, size_t from = 0);
+  // Everything received so far, after reading what is waiting.
+  const std::string& Screen();
+
+ private:
+  void Drain(std::chrono::milliseconds wait);
+  int master_ = -1;
+  pid_t session_ = -1;
+  std::string screen_;
+};
+
+// A tmux server on a private socket, run with -f /dev/null; killed at the end.
+class TmuxSocket {
+ public:
+  TmuxSocket(std::string tmux, std::string socket)
+      : tmux_(std::move(tmux)), socket_(std::move(socket)) {}
+  ~TmuxSocket() { (void)Tmux({"kill-server"}); }
+  TmuxSocket(const TmuxSocket&) = delete;
+  TmuxSocket& operator=(const TmuxSocket&) = delete;
+
+  // tmux with the socket and no configuration, then args.
+  std::vector<std::string> Command(const std::vector<std::string>& args) const;
+  RunResult Tmux(const std::vector<std::string>& args) const;
+  // The format expanded for target; empty when tmux fails.
+  std::string Query(const std::string& format, const std::string& target) const;
+  // NAME=value as tmux sets it for the program in the target's pane.
+  std::string PaneVariable(const std::string& name, const std::string& target) const;
+  // What every pane of the server shows, one after the other.
+  std::string AllPanes() const;
+  const std::string& tmux() const { return tmux_; }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string tmux_, socket_;
+};
+
+// An sshd of the test's own on a free port of 127.0.0.1, with its
+// configuration, host key and the one authorised client key in dir; key-only
+// login as the user running the tests. As root it runs in a mount namespace
+// of its own with a fresh /run, where it finds its privilege separation
+// directory: the system's sshd and /run are never touched.
+class Sshd {
+ public:
+  explicit Sshd(std::string dir) : dir_(std::move(dir)) {}
+  ~Sshd();
+  Sshd(const Sshd&) = delete;
+  Sshd& operator=(const Sshd&) = delete;
+  ::testing::AssertionResult Start();
+  // ssh to the server with a terminal for the remote command, which the
+  // remote user's shell runs.
+  std::vector<std::string> Ssh(const std::string& remote_command) const;
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
 };
 
 inline const std::string kClientTTYQuery = "display-message -p #{client_tty}";
