@@ -17,7 +17,8 @@
 //   tmux            runs inside tmux, with a stand-in tmux on PATH that answers:
 //   passthrough=V   the allow-passthrough option,
 //   client_tty=P    the client terminal device,
-//   window=W        the window name (other queries fail with status 1)
+//   window=W        the window name,
+//   client_termname=N  the client's terminal name (other queries fail with status 1)
 //   no-tmux-binary  runs inside tmux, but tmux is not on PATH
 // A command is "harbor-bell ARGS" or "cat FILE", optionally after
 // "echo 'TEXT' |" (standard input) and NAME=VALUE assignments; or it sets up
@@ -253,6 +254,8 @@ class ExampleRunner {
       fake_tmux_.Answer(harness::kClientTTYQuery, value("client_tty=") + "\n");
     } else if (startsWith(w, "window=")) {
       fake_tmux_.Answer(harness::kWindowNameQuery, value("window=") + "\n");
+    } else if (startsWith(w, "client_termname=")) {
+      fake_tmux_.Answer(harness::kClientTermnameQuery, value("client_termname=") + "\n");
     } else {
       ADD_FAILURE() << "unknown marker word " << w;
     }
