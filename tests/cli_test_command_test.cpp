@@ -58,6 +58,24 @@ TEST_F(TestCommandTest, InsideTmuxWritesToTheClientTerminal) {
   EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery}));
 }
 
+// The configuration is not read, so outer_tmux "never" in it changes
+// nothing: the terminal's name decides.
+TEST_F(TestCommandTest, AnotherTmuxOutsideByTheTerminalName) {
+  harness::WriteFile(home_ / ".config/harbor-bell/config.toml",
+                     "[notify]\nouter_tmux = \"never\"\n");
+  ExpectRun(RunTest({"TERM=tmux-256color"}), kEnvelope, "", 0);
+  ExpectRun(RunTest({"TERM=screen.xterm-256color"}), kSequence, "", 0);
+  EXPECT_EQ(tmux_.Calls(), Calls{});
+
+  std::string tty = tmux_dir_ / "tty";
+  harness::WriteFile(tty, "");
+  tmux_.Answer(harness::kClientTTYQuery, tty + "\n");
+  tmux_.Answer(harness::kClientTermnameQuery, "screen\n");
+  ExpectRun(RunTest({kTmux}), "", "", 0);
+  EXPECT_EQ(harness::ReadFile(tty), kEnvelope);
+  EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery}));
+}
+
 TEST_F(TestCommandTest, InsideTmuxWithoutUsableTerminalUsesOneEnvelope) {
   const struct {
     std::string answer;
