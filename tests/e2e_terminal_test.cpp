@@ -4,8 +4,9 @@
 // appends both to a log, which stands in for the notification daemon. So the
 // log shows what a user would see.
 //
-// The packages foot, sway and fonts-dejavu-core are required: without them
-// these tests fail. HARBOR_BELL_SKIP_REAL_TERMINAL=1 skips them on purpose.
+// The packages foot, sway and fonts-dejavu-core are required, and
+// openssh-server for the case over ssh: without them these tests fail.
+// HARBOR_BELL_SKIP_REAL_TERMINAL=1 skips them on purpose.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -87,7 +87,6 @@ class Background {
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
-  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
