@@ -1,12 +1,12 @@
-#include "fsys/environment.h"
+#include "env/env.h"
 
 #include <cstdlib>
 
-namespace fsys {
+namespace env {
 
-std::string Getenv(const char* name) {
+std::string Get(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
-}  // namespace fsys
+}  // namespace env

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <optional>
 
+#include "env/env.h"
 #include "error/errno_text.h"
-#include "fsys/environment.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -48,7 +48,7 @@ struct Found {
 // not decide which program runs. Such entries are passed over.
 Found searchPath(const std::string& name) {
   Found found;
-  std::string path_list = fsys::Getenv("PATH");
+  std::string path_list = env::Get("PATH");
   if (path_list.empty()) return found;
   size_t start = 0;
   while (start <= path_list.size()) {

@@ -1,6 +1,6 @@
 #include "tmux/tmux.h"
 
-#include "fsys/environment.h"
+#include "env/env.h"
 #include "text/text.h"
 
 namespace tmux {
@@ -25,7 +25,7 @@ std::string WrapPassthroughLayers(std::string_view seq, long layers) {
 }
 
 bool InTmux() {
-  return !fsys::Getenv("TMUX").empty();
+  return !env::Get("TMUX").empty();
 }
 
 error::Result<std::string> Query(std::vector<std::string> args, proc::Runner& runner) {
