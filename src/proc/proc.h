@@ -50,8 +50,9 @@ class SystemRunner : public Runner {
 // The runner that the program uses: real processes, kTimeLimit each.
 Runner& System();
 
-// Where PATH finds an executable file called name, searching only its
-// absolute entries; "" when none has one. A name holding "/" is taken as it is.
+// Where PATH finds an executable regular file called name, searching only
+// its absolute entries; "" when none has one. A name holding "/" is taken as
+// it is.
 std::string LookPath(const std::string& name);
 
 }  // namespace proc
