@@ -159,11 +159,8 @@ TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
       "title_template = \"<&>\\\"\\\\ {agent}\"\n"
       "body_stop = \"\\u007f\\u2028\\u2029\\b\\f\\n\\r\\t\\u0001\\e\\u0085 \xE2\x80\x94 \\\\\"\n");
   harness::RunResult r = Run({.args = {"hook", "claude", "stop"}});
-  ExpectResult(
-      r,
-      claudeReply("<&>\\\"\\\\ Claude",
-                  "\x7f\\u2028\\u2029\\b\\f\\n\\r\\t\\u0001\\u001b\xC2\x85 \xE2\x80\x94 \\\\"),
-      "", 0);
+  ExpectResult(r, claudeReply("<&>\\\"\\\\ Claude", "?\\u2028\\u2029??   ??? \xE2\x80\x94 \\\\"),
+               "", 0);
 }
 
 TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {

@@ -62,10 +62,6 @@ std::vector<std::string> windowNameQuery() {
   return {"display-message", "-t", pane, "-p", "#{window_name}"};
 }
 
-bool isControl(char32_t code) {
-  return code < 0x20 || (code >= 0x7F && code <= 0x9F);
-}
-
 }  // namespace
 
 std::string WorkingDirectory() {
@@ -118,7 +114,7 @@ std::string SanitizeContext(std::string_view context_text) {
   while (!context_text.empty()) {
     text::Rune r = text::DecodeRune(context_text);
     bool invalid = r.code == text::kInvalid && r.width == 1;
-    if (invalid || isControl(r.code)) {
+    if (invalid || text::IsControl(r.code)) {
       out += '?';
     } else {
       out.append(context_text.substr(0, r.width));
