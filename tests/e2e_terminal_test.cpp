@@ -480,6 +480,9 @@ struct EmulatorKind {
   const char* name;
   std::unique_ptr<Emulator> (*make)();
 };
+void PrintTo(const EmulatorKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
 
 // A tmux server with one client, attached inside the terminal; the agent's
 // commands run in windows of their own, shown or hidden.
