@@ -164,7 +164,9 @@ TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
 }
 
 TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
-  const std::string tty = tmux_dir_ / "tty";
+  harness::Pty terminal;
+  const std::string tty = terminal.path();
+  const std::string file = tmux_dir_ / "tty";
   const std::string direct = "[notify]\nclaude_in_tmux = \"direct\"\n";
   const std::string reply = claudeReply("Claude — api", kStopBody);
   const std::vector<std::string> window = {harness::kWindowNameQuery};
@@ -181,18 +183,20 @@ TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
       {direct, tty + "\n", {}, claudeReply("Claude — work", kStopBody), "", {}},
       {direct, "\n", in_tmux, reply, "", both},
       {direct, "/dev/full\n", in_tmux, reply, "", both},
+      {direct, file + "\n", in_tmux, reply, "", both},
       {"[notify]\nclaude_in_tmux = \"reply\"\n", tty + "\n", in_tmux, reply, "", window},
       {"[notify]\nclaude_in_tmux = \"DIRECT\"\n", tty + "\n", in_tmux, reply, "", window},
       {"", tty + "\n", in_tmux, reply, "", window},
   };
   for (const auto& c : cases) {
     WriteConfig(c.config);
-    harness::WriteFile(tty, "");
+    harness::WriteFile(file, "");
     tmux_.Answer(harness::kClientTTYQuery, c.client);
     harness::RunResult r =
         Run({.args = {"hook", "claude", "stop"}, .stdin_data = "{}", .env = c.env});
     ExpectResult(r, c.out, "", 0, c.calls);
-    EXPECT_EQ(harness::ReadFile(tty), c.device) << c.config << c.client;
+    EXPECT_EQ(terminal.Received(), c.device) << c.config << c.client;
+    EXPECT_EQ(harness::ReadFile(file), "") << c.config << c.client;
     ClearCalls();
   }
 }
@@ -263,15 +267,14 @@ TEST_F(HookCommandTest, CursorToolEventWhenSwitchedOn) {
 }
 
 TEST_F(HookCommandTest, CursorInsideTmux) {
-  std::string tty = tmux_dir_ / "tty";
-  harness::WriteFile(tty, "");
+  harness::Pty terminal;
   tmux_.Answer(harness::kWindowNameQuery, "editor\n");
-  tmux_.Answer(harness::kClientTTYQuery, tty + "\n");
+  tmux_.Answer(harness::kClientTTYQuery, terminal.path() + "\n");
   const std::string payload = R"({"workspace_roots":["/a/proj"]})";
   harness::RunResult r =
       Run({.args = {"hook", "cursor", "stop"}, .stdin_data = payload, .env = {kTmuxEnv}});
   ExpectResult(r, "", "", 0, {harness::kWindowNameQuery, harness::kClientTTYQuery});
-  EXPECT_EQ(harness::ReadFile(tty), Osc777("Cursor — editor", kStopBody));
+  EXPECT_EQ(terminal.Received(), Osc777("Cursor — editor", kStopBody));
 
   ClearCalls();
   tmux_.Answer(harness::kWindowNameQuery, "", 1);

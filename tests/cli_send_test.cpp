@@ -99,12 +99,11 @@ TEST_F(SendCommandTest, InsideTmux) {
                {harness::kWindowNameQuery, harness::kClientTTYQuery});
 
   ClearCalls();
-  std::string tty = tmux_dir_ / "tty";
-  harness::WriteFile(tty, "");
-  tmux_.Answer(harness::kClientTTYQuery, tty);
+  harness::Pty terminal;
+  tmux_.Answer(harness::kClientTTYQuery, terminal.path());
   r = Run({.args = {"send", "-title", "given"}, .env = {kTmuxEnv}});
   ExpectResult(r, "", "", 0, {harness::kClientTTYQuery});
-  EXPECT_EQ(harness::ReadFile(tty), Osc777("given", kStopBody));
+  EXPECT_EQ(terminal.Received(), Osc777("given", kStopBody));
 }
 
 TEST_F(SendCommandTest, FlagErrorsAndHelp) {

@@ -21,12 +21,14 @@ std::string notificationReply(std::string_view seq) {
 }
 
 // Inside tmux, writes seq to the client terminal device as delivery does.
-// False when there is no such device or the query or the write fails.
+// False when there is no such device, the query fails, or the write fails
+// before any of seq reached the terminal. A sequence cut short is not sent
+// again in the reply: it would land inside the unfinished one.
 bool writtenToClientTerminal(std::string_view seq, proc::Runner& runner) {
   error::Result<std::string> tty = tmux::ClientTTY(runner);
   if (!tty.ok() || tty.value().empty()) return false;
   notify::DeviceWrite device = notify::WriteClientTerminal(tty.value(), seq);
-  return device.opened && device.err.ok();
+  return device.opened && (device.err.ok() || device.written > 0);
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ class TmuxAnswers : public proc::Runner {
 
 TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
   harness::TempDir dir;
-  const std::string device = dir / "tty";
+  harness::Pty terminal;
+  const std::string file = dir / "tty";
   const std::string seq = "\x1b]777;notify;Claude — api;等待输入\a";
   auto replyFor = [](const std::string& context) {
     return "{\"terminalSequence\":\"\\u001b]777;notify;Claude — " + context +
@@ -96,13 +97,15 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
   };
   const std::string reply = replyFor("api");
   const std::string kWindow = "#{window_name}", kClient = "#{client_tty}";
-  const TmuxAnswers::Answer kDevice{device + "\n", ""};
+  const TmuxAnswers::Answer kDevice{terminal.path() + "\n", ""};
+  constexpr long kNotFilled = -1;
   const struct {
     std::string name, mode;
     bool in_tmux;
     TmuxAnswers::Answer client;
     std::string reply, device;
     std::vector<std::string> asked;
+    long room = kNotFilled;  // how much the terminal takes, when it is filled
   } cases[] = {
       {"direct", "direct", true, kDevice, "{}\n", seq, {kWindow, kClient}},
       {"outside tmux", "direct", false, kDevice, replyFor("work"), "", {}},
@@ -112,18 +115,25 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
       {"path holding NUL",
        "direct",
        true,
-       {device + std::string("\0", 1), ""},
+       {terminal.path() + std::string("\0", 1), ""},
        reply,
        "",
        {kWindow, kClient}},
-      {"write fails", "direct", true, {"/dev/full", ""}, reply, "", {kWindow, kClient}},
+      {"regular file", "direct", true, {file, ""}, reply, "", {kWindow, kClient}},
+      {"no terminal", "direct", true, {"/dev/full", ""}, reply, "", {kWindow, kClient}},
+      // A terminal that takes nothing is given up on and the reply carries
+      // the sequence; one that took part of it has begun the sequence, and
+      // the reply's copy would land inside it.
+      {"full terminal", "direct", true, kDevice, reply, "", {kWindow, kClient}, 0},
+      {"part taken", "direct", true, kDevice, "{}\n", seq.substr(0, 10), {kWindow, kClient}, 10},
       {"reply", "reply", true, kDevice, reply, "", {kWindow}},
       {"other letter case", "Direct", true, kDevice, reply, "", {kWindow}},
       {"blank after", "direct ", true, kDevice, reply, "", {kWindow}},
       {"empty", "", true, kDevice, reply, "", {kWindow}},
   };
   for (const auto& c : cases) {
-    harness::WriteFile(device, "");
+    harness::WriteFile(file, "");
+    if (c.room != kNotFilled) terminal.Fill(size_t(c.room));
     env_.Set("TMUX", c.in_tmux ? "/tmp/tmux-0/default,1,0" : nullptr);
     cfg_.Notify.ClaudeInTmux = c.mode;
     TmuxAnswers runner({{kWindow, {"api\n", ""}}, {kClient, c.client}});
@@ -133,7 +143,8 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
     EXPECT_EQ(err.message(), "") << c.name;
     EXPECT_EQ(out.text(), c.reply) << c.name;
     EXPECT_EQ(out.writes(), 1) << c.name;
-    EXPECT_EQ(harness::ReadFile(device), c.device) << c.name;
+    EXPECT_EQ(terminal.Received(), c.device) << c.name;
+    EXPECT_EQ(harness::ReadFile(file), "") << c.name;
     EXPECT_EQ(runner.asked, c.asked) << c.name;
   }
 }
