@@ -136,7 +136,7 @@ class Emulator {
     harness::WriteFile(dir_ / "term.sh", script + "exec sleep 600\n");
     Close();
     terminal_ = std::make_unique<Background>(TerminalCommand({"/bin/sh", dir_ / "term.sh"}),
-                                             TerminalEnv(), dir_ / "terminal.out",
+                                             TerminalEnv(), Output("terminal"),
                                              dir_ / "terminal.err", /*unprivileged=*/false);
   }
   void Close() { terminal_.reset(); }
