@@ -58,6 +58,18 @@ void restrictChild(const RunOptions& options) {
   }
 }
 
+// The agents run the hooks by the name harbor-bell, which doctor looks for
+// through PATH: the binary's own directory goes last on it.
+void putOnPath(std::vector<std::string>& env, const std::string& binary) {
+  const std::string dir = std::filesystem::path(binary).parent_path();
+  for (std::string& var : env) {
+    if (!var.starts_with("PATH=")) continue;
+    var += var == "PATH=" ? dir : ":" + dir;
+    return;
+  }
+  env.push_back("PATH=" + dir);
+}
+
 void pump(int out_fd, int err_fd, int in_fd, const std::string& input, RunResult& result) {
   size_t written = 0;
   if (in_fd >= 0 && input.empty()) close(in_fd), in_fd = -1;
@@ -106,6 +118,7 @@ RunResult Run(const RunOptions& options) {
   argv_strings.push_back(options.program.empty() ? binary : options.program);
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env_strings = options.env;
+  if (options.program.empty() && options.binary_on_path) putOnPath(env_strings, binary);
   std::vector<char*> argv = cStrings(argv_strings);
   std::vector<char*> envp = cStrings(env_strings);
   signal(SIGPIPE, SIG_IGN);

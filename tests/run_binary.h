@@ -8,7 +8,7 @@
 
 // For tests that run the built binary: a runner that captures standard
 // output, standard error and the exit status, and a fake tmux to put first on
-// PATH.
+// PATH. The binary itself is found through PATH, as the agents find it.
 namespace harness {
 
 std::string BinaryPath();
@@ -26,6 +26,8 @@ struct RunOptions {
   int stderr_fd = -1;             // when set, stderr goes here instead of being captured
   bool unprivileged = false;      // as root, run as kUnprivilegedUid so permission bits apply
   long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes fail EFBIG
+  bool binary_on_path = true;     // the binary's directory ends PATH (set to it when unset), as
+                                  // an installed harbor-bell is found; it holds no tmux
 };
 
 struct RunResult {

@@ -31,9 +31,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTimeLimit = std::chrono::seconds(1);
 constexpr char kTimedOut[] = "timed out after 1s";
 
+// Only a regular file can be run, so a directory, FIFO or device of the
+// name is passed over, as sh passes it over.
 bool isExecutableFile(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0 &&
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
          access(path.c_str(), X_OK) == 0;
 }
 

@@ -28,8 +28,9 @@ class Runner {
 // The runner that starts real processes.
 Runner& System();
 
-// Where PATH finds an executable file called name, searching only its
-// absolute entries; "" when none has one. A name holding "/" is taken as it is.
+// Where PATH finds an executable regular file called name, searching only
+// its absolute entries; "" when none has one. A name holding "/" is taken as
+// it is.
 std::string LookPath(const std::string& name);
 
 }  // namespace proc
