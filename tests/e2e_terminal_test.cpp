@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +69,8 @@ std::string shellQuote(const std::string& s) {
 }
 
 // A program running in a process group of its own, standard output and
-// standard error each into a file; the group is killed when the object goes.
+// standard error each into a file; the group is killed when the object goes,
+// and the program when the test process dies.
 class Background {
  public:
   Background(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out,
@@ -78,6 +80,7 @@ class Background {
     for (std::string& s : env) envp.push_back(s.data());
     args.push_back(nullptr);
     envp.push_back(nullptr);
+    pid_t parent = getpid();
     pid_ = fork();
     // Both sides set the group, so that it exists whichever runs first.
     if (pid_ != 0) {
@@ -94,6 +97,8 @@ class Background {
     dup2(err_fd, 2);
     // wlroots compositors refuse to run as root.
     if (unprivileged && !harness::DropToUnprivileged()) _exit(126);
+    // After the change of user, which clears it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
