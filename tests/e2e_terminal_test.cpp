@@ -1,15 +1,24 @@
-// End-to-end in a real terminal emulator: foot under a headless sway. foot
-// turns each OSC 777 and OSC 9 notification into a run of the notify= command
-// of its configuration, with the title and body it parsed; here that command
-// appends both to a log, which stands in for the notification daemon. So the
-// log shows what a user would see.
+// End-to-end in real terminal emulators, each turning OSC 777 and OSC 9
+// notifications into what a user sees:
+// - foot under a headless sway. foot runs the notify= command of its
+//   configuration with the title and body it parsed; here that command appends
+//   both to a log, which stands in for the notification daemon.
+// - kitty under Xvfb, with no window manager, so its window never has the
+//   focus. kitty hands its notifications to org.freedesktop.Notifications on
+//   the session bus: a private dbus-daemon, on which a recorder
+//   (notification_recorder.py) owns that name and logs each one. kitty's
+//   --dump-commands shows what its parser did with every byte it read, so the
+//   test also sees what reached the screen.
+// So each log shows what a user would see.
 //
-// The packages foot, sway and fonts-dejavu-core are required: without them
-// these tests fail. HARBOR_BELL_SKIP_REAL_TERMINAL=1 skips them on purpose.
+// The packages foot, sway, fonts-dejavu-core, kitty, xvfb, dbus-daemon,
+// python3-dbus and python3-gi are required: without them these tests fail.
+// HARBOR_BELL_SKIP_REAL_TERMINAL=1 skips them on purpose.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,17 +68,19 @@ std::string shellQuote(const std::string& s) {
   return out + "'";
 }
 
-// A program running in a process group of its own, standard output and error
-// into a file; the group is killed when the object goes.
+// A program running in a process group of its own, standard output and
+// standard error each into a file; the group is killed when the object goes,
+// and the program when the test process dies.
 class Background {
  public:
-  Background(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log,
-             bool unprivileged) {
+  Background(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out,
+             const std::string& err, bool unprivileged) {
     std::vector<char*> args, envp;
     for (std::string& s : argv) args.push_back(s.data());
     for (std::string& s : env) envp.push_back(s.data());
     args.push_back(nullptr);
     envp.push_back(nullptr);
+    pid_t parent = getpid();
     pid_ = fork();
     // Both sides set the group, so that it exists whichever runs first.
     if (pid_ != 0) {
@@ -77,14 +88,17 @@ class Background {
       return;
     }
     setpgid(0, 0);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) _exit(126);
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out_fd < 0 || err_fd < 0) _exit(126);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
     // wlroots compositors refuse to run as root.
     if (unprivileged && !harness::DropToUnprivileged()) _exit(126);
+    // After the change of user, which clears it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -100,57 +114,35 @@ class Background {
   pid_t pid_ = -1;
 };
 
-// A headless sway and, on its socket, foot terminals whose notifications are
-// logged.
-class Desktop {
+// A terminal emulator and what it needs to run, in a temporary directory: a
+// home with harbor-bell's configuration directory, the services the terminal
+// talks to, and a log of the notifications it raised, one "TITLE<TAB>BODY"
+// line each.
+class Emulator {
  public:
-  Desktop() {
-    // The compositor's user must reach its runtime directory and its
-    // configuration; nothing else here is its own.
-    chmod(dir_.path().c_str(), 0711);
-    mkdir(runtime_.c_str(), 0700);
-    harness::GiveToUnprivileged(runtime_);
-    harness::WriteFile(dir_ / "sway.conf", "");
-    harness::WriteFile(
-        dir_ / "notify",
-        "#!/bin/sh\nprintf '%s\\t%s\\n' \"$1\" \"$2\" >> " + shellQuote(NotifyLog()) + "\n", 0755);
-    harness::WriteFile(dir_ / "foot.ini", "[main]\nnotify=" + (dir_ / "notify") +
-                                              " ${title} ${body}\nnotify-focus-inhibit=no\n");
+  Emulator() {
     mkdir(home().c_str(), 0755);
     mkdir((home() + "/.config").c_str(), 0755);
     mkdir((home() + "/.config/harbor-bell").c_str(), 0755);
   }
-
-  ::testing::AssertionResult Start() {
-    std::string sway = proc::LookPath("sway");
-    if (sway.empty() || proc::LookPath("foot").empty()) {
-      return ::testing::AssertionFailure()
-             << "the real-terminal tests need the packages foot, sway and fonts-dejavu-core "
-                "(or HARBOR_BELL_SKIP_REAL_TERMINAL=1 to skip them)";
-    }
-    compositor_ = std::make_unique<Background>(
-        std::vector<std::string>{sway, "-c", dir_ / "sway.conf"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + runtime_,
-                                 "XDG_RUNTIME_DIR=" + runtime_, "WLR_BACKENDS=headless",
-                                 "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
-        dir_ / "sway.log", /*unprivileged=*/true);
-    if (!eventually([&] { return !(display_ = WaylandSocket()).empty(); })) {
-      return ::testing::AssertionFailure()
-             << "sway made no socket: " << readIfThere(dir_ / "sway.log");
-    }
-    return ::testing::AssertionSuccess();
+  virtual ~Emulator() {
+    // The terminal first, then the services in the reverse order of their start.
+    Close();
+    while (!services_.empty()) services_.pop_back();
   }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
 
-  // Starts foot running sh with the script; it stays open until Close.
+  // Starts the services; a failure says what is missing.
+  virtual ::testing::AssertionResult Start() = 0;
+
+  // Starts the terminal running sh with the script; it stays open until Close.
   void Open(const std::string& script) {
     harness::WriteFile(dir_ / "term.sh", script + "exec sleep 600\n");
-    terminal_.reset();
-    terminal_ = std::make_unique<Background>(
-        std::vector<std::string>{proc::LookPath("foot"), "-c", dir_ / "foot.ini", "/bin/sh",
-                                 dir_ / "term.sh"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home(),
-                                 "XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + display_},
-        dir_ / "foot.log", /*unprivileged=*/false);
+    Close();
+    terminal_ = std::make_unique<Background>(TerminalCommand({"/bin/sh", dir_ / "term.sh"}),
+                                             TerminalEnv(), Output("terminal"),
+                                             dir_ / "terminal.err", /*unprivileged=*/false);
   }
   void Close() { terminal_.reset(); }
 
@@ -173,15 +165,90 @@ class Desktop {
     harness::WriteFile(home() + "/.config/harbor-bell/config.toml", toml);
   }
 
+  // What the terminal and every service wrote.
   std::string Diagnostics() const {
-    return "foot: " + readIfThere(dir_ / "foot.log") + "\nsway: " + readIfThere(dir_ / "sway.log");
+    std::string text;
+    for (const std::string& name : names_) {
+      text += name + ": " + readIfThere(dir_ / (name + ".out")) +
+              readIfThere(dir_ / (name + ".err")) + "\n";
+    }
+    return text;
   }
   std::string home() const { return dir_ / "home"; }
   const harness::TempDir& dir() const { return dir_; }
 
- private:
+ protected:
+  // The terminal's command line around the command it is to run, and its
+  // environment.
+  virtual std::vector<std::string> TerminalCommand(std::vector<std::string> command) const = 0;
+  virtual std::vector<std::string> TerminalEnv() const = 0;
+
+  // Starts a service that runs until the emulator goes; its standard output
+  // goes to NAME.out in the directory, standard error to NAME.err.
+  void Service(std::vector<std::string> argv, std::vector<std::string> env, const std::string& name,
+               bool unprivileged = false) {
+    names_.push_back(name);
+    services_.push_back(std::make_unique<Background>(std::move(argv), std::move(env), Output(name),
+                                                     dir_ / (name + ".err"), unprivileged));
+  }
+  std::string Output(const std::string& name) const { return dir_ / (name + ".out"); }
   std::string NotifyLog() const { return dir_ / "notify.log"; }
 
+ private:
+  harness::TempDir dir_;
+  std::vector<std::string> names_ = {"terminal"};
+  std::vector<std::unique_ptr<Background>> services_;
+  std::unique_ptr<Background> terminal_;
+};
+
+::testing::AssertionResult missingPackages(const std::string& packages) {
+  return ::testing::AssertionFailure() << "the real-terminal tests need the packages " << packages
+                                       << " (or HARBOR_BELL_SKIP_REAL_TERMINAL=1 to skip them)";
+}
+
+// foot on a headless sway; foot's notify= command appends to the log.
+class Foot : public Emulator {
+ public:
+  Foot() {
+    // The compositor's user must reach its runtime directory and its
+    // configuration; nothing else here is its own.
+    chmod(dir().path().c_str(), 0711);
+    mkdir(runtime_.c_str(), 0700);
+    harness::GiveToUnprivileged(runtime_);
+    harness::WriteFile(dir() / "sway.conf", "");
+    harness::WriteFile(
+        dir() / "notify",
+        "#!/bin/sh\nprintf '%s\\t%s\\n' \"$1\" \"$2\" >> " + shellQuote(NotifyLog()) + "\n", 0755);
+    harness::WriteFile(dir() / "foot.ini", "[main]\nnotify=" + (dir() / "notify") +
+                                               " ${title} ${body}\nnotify-focus-inhibit=no\n");
+  }
+
+  ::testing::AssertionResult Start() override {
+    std::string sway = proc::LookPath("sway");
+    if (sway.empty() || proc::LookPath("foot").empty()) {
+      return missingPackages("foot, sway and fonts-dejavu-core");
+    }
+    Service({sway, "-c", dir() / "sway.conf"},
+            {"PATH=/usr/bin:/bin", "HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_,
+             "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
+            "sway", /*unprivileged=*/true);
+    if (!eventually([&] { return !(display_ = WaylandSocket()).empty(); })) {
+      return ::testing::AssertionFailure() << "sway made no socket: " << Diagnostics();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ protected:
+  std::vector<std::string> TerminalCommand(std::vector<std::string> command) const override {
+    command.insert(command.begin(), {proc::LookPath("foot"), "-c", dir() / "foot.ini"});
+    return command;
+  }
+  std::vector<std::string> TerminalEnv() const override {
+    return {"PATH=/usr/bin:/bin", "HOME=" + home(), "XDG_RUNTIME_DIR=" + runtime_,
+            "WAYLAND_DISPLAY=" + display_};
+  }
+
+ private:
   std::string WaylandSocket() const {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(runtime_, ec)) {
@@ -193,19 +260,118 @@ class Desktop {
     return "";
   }
 
-  harness::TempDir dir_;
-  std::string runtime_ = dir_ / "runtime";
+  std::string runtime_ = dir() / "runtime";
   std::string display_;
-  std::unique_ptr<Background> compositor_;
-  std::unique_ptr<Background> terminal_;
+};
+
+// kitty on Xvfb, with a private session bus on which the recorder stands in
+// for the notification daemon.
+class Kitty : public Emulator {
+ public:
+  Kitty() {
+    mkdir(runtime_.c_str(), 0700);
+    // Nothing but this bus: no service is started on demand, so only the
+    // recorder can answer for the notification daemon.
+    harness::WriteFile(dir() / "bus.conf",
+                       "<busconfig>\n"
+                       "  <type>session</type>\n"
+                       "  <listen>unix:path=" +
+                           (dir() / "bus") +
+                           "</listen>\n"
+                           "  <policy context=\"default\">\n"
+                           "    <allow send_destination=\"*\"/>\n"
+                           "    <allow receive_sender=\"*\"/>\n"
+                           "    <allow own=\"*\"/>\n"
+                           "  </policy>\n"
+                           "</busconfig>\n");
+  }
+
+  ::testing::AssertionResult Start() override {
+    std::string dbus = proc::LookPath("dbus-daemon"), xvfb = proc::LookPath("Xvfb");
+    if (dbus.empty() || xvfb.empty() || proc::LookPath("kitty").empty() ||
+        !harness::Exists(kPython)) {
+      return missingPackages("kitty, xvfb, dbus-daemon, python3-dbus and python3-gi");
+    }
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home()};
+    // Each one announces on standard output that it is ready: the bus its
+    // address, the recorder "ready", Xvfb its display number.
+    Service({dbus, "--config-file=" + (dir() / "bus.conf"), "--nofork", "--nopidfile",
+             "--print-address=1"},
+            env, "dbus-daemon");
+    if (!eventually([&] { return readIfThere(Output("dbus-daemon")).ends_with("\n"); })) {
+      return ::testing::AssertionFailure() << "no session bus: " << Diagnostics();
+    }
+    Service({kPython, harness::SourceDir() + "/tests/notification_recorder.py", NotifyLog()},
+            {"PATH=/usr/bin:/bin", "HOME=" + home(), "DBUS_SESSION_BUS_ADDRESS=" + bus_},
+            "recorder");
+    Service({xvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, env,
+            "xvfb");
+    if (!eventually([&] {
+          return readIfThere(Output("recorder")) == "ready\n" &&
+                 readIfThere(Output("xvfb")).ends_with("\n");
+        })) {
+      return ::testing::AssertionFailure() << "no recorder or no X server: " << Diagnostics();
+    }
+    std::string display = readIfThere(Output("xvfb"));
+    display_ = ":" + display.substr(0, display.size() - 1);
+    return ::testing::AssertionSuccess();
+  }
+
+  // The text kitty drew, with a line feed for each line feed it took and each
+  // other command it performed on the screen in angle brackets; carriage
+  // returns and notifications are left out. Colours, for one, show as
+  // <select_graphic_rendition …>.
+  std::string Screen() const {
+    std::string screen;
+    std::istringstream dump(readIfThere(Output("terminal")));
+    for (std::string line; std::getline(dump, line);) {
+      if (line.starts_with("draw ")) {
+        screen += line.substr(5);
+      } else if (line == "screen_linefeed") {
+        screen += "\n";
+      } else if (line != "screen_carriage_return" && !line.starts_with("desktop_notify ")) {
+        screen += "<" + line + ">";
+      }
+    }
+    return screen;
+  }
+
+ protected:
+  std::vector<std::string> TerminalCommand(std::vector<std::string> command) const override {
+    // --dump-commands writes each command of kitty's parser to standard
+    // output, where Screen finds them.
+    command.insert(command.begin(),
+                   {proc::LookPath("kitty"), "--config", "NONE", "--dump-commands"});
+    return command;
+  }
+  std::vector<std::string> TerminalEnv() const override {
+    // kitty writes its dump with Python's print, which would hold it back
+    // in a buffer.
+    return {"PATH=/usr/bin:/bin",
+            "HOME=" + home(),
+            "XDG_RUNTIME_DIR=" + runtime_,
+            "DISPLAY=" + display_,
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+            "PYTHONUNBUFFERED=1"};
+  }
+
+ private:
+  // Debian's interpreter, the one that python3-dbus and python3-gi serve.
+  static constexpr char kPython[] = "/usr/bin/python3";
+
+  std::string runtime_ = dir() / "runtime";
+  std::string bus_ = "unix:path=" + (dir() / "bus");
+  std::string display_;
 };
 
 class RealTerminalTest : public ::testing::Test {
  protected:
+  explicit RealTerminalTest(std::unique_ptr<Emulator> desktop) : desktop_(std::move(desktop)) {}
+
   void SetUp() override {
     const char* skip = getenv("HARBOR_BELL_SKIP_REAL_TERMINAL");
     if (skip && std::string(skip) == "1") GTEST_SKIP() << "HARBOR_BELL_SKIP_REAL_TERMINAL=1";
-    ASSERT_TRUE(desktop_.Start());
+    ASSERT_TRUE(desktop_->Start());
   }
 
   // The harbor-bell command line for a script, behind HARBOR_BELL_TEST_WRAPPER
@@ -218,10 +384,15 @@ class RealTerminalTest : public ::testing::Test {
     return line;
   }
 
-  Desktop desktop_;
+  std::unique_ptr<Emulator> desktop_;
 };
 
-TEST_F(RealTerminalTest, NotificationsWrittenToTheTerminal) {
+class FootTest : public RealTerminalTest {
+ protected:
+  FootTest() : RealTerminalTest(std::make_unique<Foot>()) {}
+};
+
+TEST_F(FootTest, NotificationsWrittenToTheTerminal) {
   const struct {
     std::string name, config, command, logged;
   } cases[] = {
@@ -242,29 +413,100 @@ TEST_F(RealTerminalTest, NotificationsWrittenToTheTerminal) {
        Program({"send", "--title", "ignored", "--body", "build;ok"}), "build\tok\n"},
   };
   for (const auto& c : cases) {
-    desktop_.WriteConfig(c.config);
-    size_t from = desktop_.LogSize();
-    desktop_.Open(c.command + "\n");
-    EXPECT_EQ(desktop_.LoggedSince(from), c.logged) << c.name << "\n" << desktop_.Diagnostics();
-    desktop_.Close();
+    desktop_->WriteConfig(c.config);
+    size_t from = desktop_->LogSize();
+    desktop_->Open(c.command + "\n");
+    EXPECT_EQ(desktop_->LoggedSince(from), c.logged) << c.name << "\n" << desktop_->Diagnostics();
+    desktop_->Close();
   }
 }
 
-// A tmux server with one client, attached inside foot; the agent's commands
-// run in windows of their own, shown or hidden.
-class RealTerminalTmuxTest : public RealTerminalTest {
+class KittyTest : public RealTerminalTest {
  protected:
+  KittyTest() : RealTerminalTest(std::make_unique<Kitty>()) {}
+  std::string Screen() const { return static_cast<const Kitty&>(*desktop_).Screen(); }
+};
+
+// One kitty runs every case, each between two lines on the screen and
+// followed by a notification of its own, so that what each case showed and
+// drew is told apart, and an absence is known once that notification came.
+TEST_F(KittyTest, NotificationsAndTheScreen) {
+  std::string ten_kb;
+  while (ten_kb.size() < 10240) ten_kb += "0123456789";
+  const struct {
+    std::string name, config, command, logged;
+  } cases[] = {
+      {"test", "", Program({"test"}), "harbor-bell\t测试通知 — 如果你看到这条，说明配置正确\n"},
+      {"semicolons", "", Program({"send", "--title", "api;tests", "--body", "done; 3;failed"}),
+       "api；tests\tdone; 3;failed\n"},
+      {"non-ASCII", "", Program({"send", "--title", "Grüße 通知 ✓", "--body", "完成：ünïcødé 🔔"}),
+       "Grüße 通知 ✓\t完成：ünïcødé 🔔\n"},
+      // Cut so that the whole sequence takes 1024 bytes, and none of it
+      // spills onto the screen.
+      {"10 KB body", "", Program({"send", "--title", "10 KB", "--body", ten_kb}),
+       "10 KB\t" + ten_kb.substr(0, 1001) + "…\n"},
+      // A control byte can neither end the sequence early nor act on the
+      // terminal: the line after it is not red.
+      {"control bytes", "",
+       Program({"send", "--title", "tab\there\a", "--body", "esc\x1b[31mred\nnext"}),
+       "tab here?\tesc?[31mred next\n"},
+      // kitty takes all of an OSC 9 text as the title.
+      {"OSC 9", "[notify]\nprotocol = \"osc9\"\n", Program({"send", "--body", "build;ok"}),
+       "build;ok\t\n"},
+  };
+  auto sentinel = [](size_t i) { return "sentinel\t" + std::to_string(i) + "\n"; };
+  std::string script, screen;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string n = std::to_string(i), home = desktop_->home();
+    if (!cases[i].config.empty()) {
+      home = desktop_->dir() / ("home-" + n);
+      std::filesystem::create_directories(home + "/.config/harbor-bell");
+      harness::WriteFile(home + "/.config/harbor-bell/config.toml", cases[i].config);
+    }
+    script += "printf 'begin-" + n + "\\n'\nHOME=" + shellQuote(home) + " " + cases[i].command +
+              "\nprintf 'end-" + n + "\\n\\033]777;notify;sentinel;" + n + "\\007'\n";
+    screen += "begin-" + n + "\nend-" + n + "\n";
+  }
+  desktop_->Open(script);
+
+  std::string logged = desktop_->LoggedSince(0, sentinel(std::size(cases) - 1));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    size_t end = logged.find(sentinel(i));
+    EXPECT_EQ(logged.substr(0, end), cases[i].logged) << cases[i].name;
+    logged.erase(0, end == std::string::npos ? end : end + sentinel(i).size());
+  }
+  // kitty may dump the last lines it drew after the notifications went out.
+  eventually([&] { return Screen().ends_with(screen.substr(screen.rfind("end-"))); });
+  EXPECT_EQ(Screen(), screen) << desktop_->Diagnostics();
+}
+
+// An emulator for the tests that run in each: its name and how to make one.
+struct EmulatorKind {
+  const char* name;
+  std::unique_ptr<Emulator> (*make)();
+};
+void PrintTo(const EmulatorKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
+// A tmux server with one client, attached inside the terminal; the agent's
+// commands run in windows of their own, shown or hidden.
+class RealTerminalTmuxTest : public RealTerminalTest,
+                             public ::testing::WithParamInterface<EmulatorKind> {
+ protected:
+  RealTerminalTmuxTest() : RealTerminalTest(GetParam().make()) {}
+
   void SetUp() override {
     RealTerminalTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     tmux_ = proc::LookPath("tmux");
     ASSERT_FALSE(tmux_.empty()) << "tmux is not installed";
-    harness::WriteFile(desktop_.dir() / "tmux.conf", "");
-    desktop_.Open("exec " + shellQuote(tmux_) + " -S " + shellQuote(socket_) + " -f " +
-                  shellQuote(desktop_.dir() / "tmux.conf") +
-                  " new-session -s hb -n notes 'sleep 600'\n");
+    harness::WriteFile(desktop_->dir() / "tmux.conf", "");
+    desktop_->Open("exec " + shellQuote(tmux_) + " -S " + shellQuote(socket_) + " -f " +
+                   shellQuote(desktop_->dir() / "tmux.conf") +
+                   " new-session -s hb -n notes 'sleep 600'\n");
     ASSERT_TRUE(eventually([&] { return !Query("hb", "#{client_tty}").empty(); }))
-        << desktop_.Diagnostics();
+        << desktop_->Diagnostics();
   }
   void TearDown() override {
     if (!tmux_.empty()) (void)Tmux({"kill-server"});
@@ -285,7 +527,7 @@ class RealTerminalTmuxTest : public RealTerminalTest {
   // Runs command in a new window named name, in view or not, and waits until
   // tmux has taken in everything that it wrote.
   void RunInWindow(const std::string& name, bool shown, const std::string& command) {
-    std::string script = desktop_.dir() / (name + ".sh");
+    std::string script = desktop_->dir() / (name + ".sh");
     harness::WriteFile(
         script, command + "\nprintf 'done-%s\\n' " + shellQuote(name) + "\nexec sleep 600\n");
     ASSERT_EQ(Tmux({"select-window", "-t", "hb:notes"}).status, 0);
@@ -307,31 +549,43 @@ class RealTerminalTmuxTest : public RealTerminalTest {
     RunInWindow("sentinel", true,
                 "printf '\\033Ptmux;\\033\\033]777;notify;sentinel;end\\007\\033\\\\'");
     const std::string sentinel = "sentinel\tend\n";
-    std::string logged = desktop_.LoggedSince(from, sentinel);
+    std::string logged = desktop_->LoggedSince(from, sentinel);
     EXPECT_TRUE(logged.ends_with(sentinel)) << logged;
     (void)Tmux({"kill-window", "-t", "hb:sentinel"});
     return logged.ends_with(sentinel) ? logged.substr(0, logged.size() - sentinel.size()) : logged;
   }
 
   std::string tmux_;
-  std::string socket_ = desktop_.dir() / "tmux.sock";
+  std::string socket_ = desktop_->dir() / "tmux.sock";
 };
 
-TEST_F(RealTerminalTmuxTest, ClientTerminalFromShownAndHiddenWindows) {
+template <class T>
+std::unique_ptr<Emulator> make() {
+  return std::make_unique<T>();
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulators, RealTerminalTmuxTest,
+                         ::testing::Values(EmulatorKind{"foot", &make<Foot>},
+                                           EmulatorKind{"kitty", &make<Kitty>}),
+                         [](const ::testing::TestParamInfo<EmulatorKind>& kind) {
+                           return std::string(kind.param.name);
+                         });
+
+TEST_P(RealTerminalTmuxTest, ClientTerminalFromShownAndHiddenWindows) {
   // Written to the client's terminal past tmux: passthrough does not matter.
   for (std::string passthrough : {"off", "on"}) {
     for (bool shown : {true, false}) {
       std::string name = (shown ? "shown-" : "hidden-") + passthrough;
       Passthrough(passthrough);
-      size_t from = desktop_.LogSize();
+      size_t from = desktop_->LogSize();
       RunInWindow(name, shown, Program({"send", "--title", name, "--body", "via client"}));
-      EXPECT_EQ(desktop_.LoggedSince(from), name + "\tvia client\n");
+      EXPECT_EQ(desktop_->LoggedSince(from), name + "\tvia client\n");
       (void)Tmux({"kill-window", "-t", "hb:" + name});
     }
   }
 }
 
-TEST_F(RealTerminalTmuxTest, EnvelopeWhenTmuxCannotBeAsked) {
+TEST_P(RealTerminalTmuxTest, EnvelopeWhenTmuxCannotBeAsked) {
   // With tmux not on PATH there is no client terminal: the sequence goes to
   // the pane in the passthrough envelope, and tmux decides.
   const struct {
@@ -346,7 +600,7 @@ TEST_F(RealTerminalTmuxTest, EnvelopeWhenTmuxCannotBeAsked) {
   };
   for (const auto& c : cases) {
     Passthrough(c.passthrough);
-    size_t from = desktop_.LogSize();
+    size_t from = desktop_->LogSize();
     RunInWindow(
         c.name, c.shown,
         "PATH=/nonexistent " + Program({"send", "--title", c.name, "--body", "via envelope"}));
@@ -355,19 +609,19 @@ TEST_F(RealTerminalTmuxTest, EnvelopeWhenTmuxCannotBeAsked) {
   }
 }
 
-TEST_F(RealTerminalTmuxTest, CursorHookInAHiddenWindowNamesThatWindow) {
-  size_t from = desktop_.LogSize();
+TEST_P(RealTerminalTmuxTest, CursorHookInAHiddenWindowNamesThatWindow) {
+  size_t from = desktop_->LogSize();
   RunInWindow(
       "api", false,
       "echo '{\"workspace_roots\":[\"/home/u/proj\"]}' | " + Program({"hook", "cursor", "stop"}));
-  EXPECT_EQ(desktop_.LoggedSince(from), "Cursor — api\t" + kStopBody + "\n");
+  EXPECT_EQ(desktop_->LoggedSince(from), "Cursor — api\t" + kStopBody + "\n");
 }
 
-TEST_F(RealTerminalTmuxTest, ClaudeHookDirectInAHiddenWindowNotifies) {
-  desktop_.WriteConfig("[notify]\nclaude_in_tmux = \"direct\"\n");
-  size_t from = desktop_.LogSize();
+TEST_P(RealTerminalTmuxTest, ClaudeHookDirectInAHiddenWindowNotifies) {
+  desktop_->WriteConfig("[notify]\nclaude_in_tmux = \"direct\"\n");
+  size_t from = desktop_->LogSize();
   RunInWindow("api", false, "echo '{}' | " + Program({"hook", "claude", "stop"}));
-  EXPECT_EQ(desktop_.LoggedSince(from), "Claude — api\t" + kStopBody + "\n");
+  EXPECT_EQ(desktop_->LoggedSince(from), "Claude — api\t" + kStopBody + "\n");
 }
 
 }  // namespace
