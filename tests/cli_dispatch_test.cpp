@@ -6,16 +6,6 @@ namespace {
 
 using harness::RunResult;
 
-const char kUsage[] =
-    "Usage: harbor-bell <command>\n"
-    "Commands:\n"
-    "  send [--title T] [--body B] [--event stop|idle|tool]\n"
-    "  hook cursor stop|tool\n"
-    "  hook claude stop|idle\n"
-    "  install [--all] [--force]\n"
-    "  test\n"
-    "  doctor\n";
-
 class DispatchTest : public ::testing::Test {
  protected:
   RunResult RunWith(std::vector<std::string> args) {
@@ -23,9 +13,13 @@ class DispatchTest : public ::testing::Test {
         {.args = std::move(args), .env = {"HOME=" + home_.path(), "PATH=/nonexistent"}});
   }
   harness::TempDir home_;
+  // The usage text, as "help" prints it; its bytes are the README's, which
+  // the documentation examples test compares with the output of help.
+  const std::string kUsage = RunWith({"help"}).err;
 };
 
 TEST_F(DispatchTest, NoArgumentsPrintsUsageAndFails) {
+  ASSERT_EQ(kUsage.rfind("Usage: harbor-bell <command>\n", 0), 0u) << kUsage;
   RunResult r = RunWith({});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kUsage);
@@ -51,7 +45,7 @@ TEST_F(DispatchTest, UnknownWordsPrintUsageThenTheQuotedWord) {
   for (const auto& c : cases) {
     RunResult r = RunWith({c.word, "more"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(kUsage) + "harbor-bell: unknown command " + c.quoted + "\n");
+    EXPECT_EQ(r.err, kUsage + "harbor-bell: unknown command " + c.quoted + "\n");
     EXPECT_EQ(r.status, 1);
   }
 }

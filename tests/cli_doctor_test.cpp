@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "run_binary.h"
 
 namespace {
@@ -193,6 +196,142 @@ TEST_F(DoctorTest, TmuxBehindARelativeEntryIsFound) {
   }
   EXPECT_EQ(tmux_.Calls(), want);
   EXPECT_FALSE(harness::Exists(project / "planted-ran"));
+}
+
+const std::string kNotOnPath = "✗ harbor-bell is not on PATH: the agents cannot run its hooks\n";
+
+// A configuration that does not load fails every hook: the report says so
+// after the configuration line, and doctor itself still succeeds.
+TEST_F(DoctorTest, ConfigurationThatFailsToLoad) {
+  const std::string dir = home_ / ".config/harbor-bell";
+  std::filesystem::create_directories(dir);
+  const struct {
+    std::string toml, line;
+  } cases[] = {
+      {"[events]\nstop = \"yes\"\n",
+       "✗ config: toml: line 2 (last key \"events.stop\"): incompatible types: TOML value has "
+       "type string; destination has type boolean\n"},
+      {"[events\n",
+       "✗ config: toml: line 1: error while parsing table header: expected ']', saw '\\n'\n"},
+      {"", "✗ config: " + ConfigPath() + ": not a regular file\n"},
+  };
+  tmux_.Answer(harness::kPassthroughQuery, "on\n");
+  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toml);
+    std::filesystem::remove_all(ConfigPath());
+    if (c.toml.empty()) {
+      std::filesystem::create_directory(ConfigPath());
+    } else {
+      harness::WriteFile(ConfigPath(), c.toml);
+    }
+    ExpectReport(RunDoctor({}),
+                 "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n  config=" +
+                     ConfigPath() + "\n" + c.line);
+    ExpectReport(RunDoctor({kTmux}), InsideReport("✓ allow-passthrough=on", "/dev/pts/7") + c.line);
+  }
+  // A file that loads, even one that sets nothing, is no problem.
+  std::filesystem::remove_all(ConfigPath());
+  harness::WriteFile(ConfigPath(), "# nothing set\n");
+  ExpectReport(RunDoctor({}), "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n  config=" +
+                                  ConfigPath() + "\n");
+}
+
+// Found through PATH means an executable regular file named harbor-bell in a
+// directory that PATH names absolutely: an empty, "." or relative entry
+// names whatever directory the agent runs in, which is not where it looks.
+TEST_F(DoctorTest, HarborBellNotFoundThroughPath) {
+  harness::TempDir bins;
+  auto binDir = [&](const std::string& name) {
+    const std::string dir = bins / name;
+    mkdir(dir.c_str(), 0755);
+    return dir;
+  };
+  const std::string script = binDir("script"), link = binDir("link");
+  harness::WriteFile(script + "/harbor-bell", "#!/bin/sh\n", 0755);
+  ASSERT_EQ(symlink(harness::BinaryPath().c_str(), (link + "/harbor-bell").c_str()), 0);
+  const std::string plain = binDir("not-executable"), directory = binDir("directory"),
+                    fifo = binDir("fifo"), dangling = binDir("dangling");
+  harness::WriteFile(plain + "/harbor-bell", "#!/bin/sh\n", 0644);
+  mkdir((directory + "/harbor-bell").c_str(), 0755);
+  ASSERT_EQ(mkfifo((fifo + "/harbor-bell").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/nonexistent/harbor-bell", (dangling + "/harbor-bell").c_str()), 0);
+
+  const std::string tmux = tmux_.bin_dir();
+  const struct {
+    std::optional<std::string> path;  // nullopt: unset
+    bool found;
+    std::string cwd = "";  // where relative entries lead
+  } cases[] = {
+      {std::nullopt, false},
+      {"", false},
+      {tmux, false},
+      {tmux + ":" + plain + ":" + directory + ":" + fifo + ":" + dangling, false},
+      // Relative entries, run from where they lead to a harbor-bell.
+      {tmux + ":.", false, script},
+      {tmux + ":", false, script},
+      {":" + tmux, false, script},
+      {tmux + ":script", false, bins.path()},
+      {tmux + ":" + script, true},
+      {plain + ":" + directory + ":" + fifo + ":" + dangling + ":" + link, true},
+      {".:" + link, true, script},
+  };
+  const std::string outside =
+      "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n  config=" + ConfigPath() + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.value_or("unset"));
+    std::vector<std::string> env = {"HOME=" + home_.path()};
+    if (c.path) env.push_back("PATH=" + *c.path);
+    RunResult r =
+        harness::Run({.args = {"doctor"}, .env = env, .cwd = c.cwd, .binary_on_path = false});
+    ExpectReport(r, outside + (c.found ? "" : kNotOnPath));
+  }
+  // Inside tmux too, after the configuration's own line.
+  std::filesystem::create_directories(home_ / ".config/harbor-bell");
+  harness::WriteFile(ConfigPath(), "[notify]\nprotocol = 9\n");
+  tmux_.Answer(harness::kPassthroughQuery, "on\n");
+  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  RunResult r = harness::Run({.args = {"doctor"},
+                              .env = {kTmux, "HOME=" + home_.path(), "PATH=" + tmux},
+                              .binary_on_path = false});
+  ExpectReport(r, InsideReport("✓ allow-passthrough=on", "/dev/pts/7") +
+                      "✗ config: toml: line 2 (last key \"notify.protocol\"): incompatible types: "
+                      "TOML value has type integer; destination has type string\n" +
+                      kNotOnPath);
+}
+
+// Every line that can show, at once and in its place: the tmux outside after
+// the tmux lines, what makes every hook fail after the configuration's line.
+TEST_F(DoctorTest, EveryLineInItsPlace) {
+  std::filesystem::create_directories(home_ / ".config/harbor-bell");
+  harness::WriteFile(ConfigPath(), "[notify]\nprotocol = 9\n");
+  tmux_.Answer(harness::kPassthroughQuery, "off\n");
+  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  tmux_.Answer(harness::kClientTermnameQuery, "tmux-256color\n");
+  const std::string outer =
+      "! another tmux runs outside (client terminal tmux-256color): notifications are wrapped "
+      "for it; it needs allow-passthrough on, and its pane in view\n";
+  const std::string faults =
+      "  config=" + ConfigPath() +
+      "\n✗ config: toml: line 2 (last key \"notify.protocol\"): incompatible types: TOML value "
+      "has type integer; destination has type string\n" +
+      kNotOnPath;
+  const struct {
+    std::vector<std::string> env;
+    std::string out;
+  } cases[] = {
+      {{kTmux},
+       "harbor-bell doctor\n✓ running inside tmux\n✗ allow-passthrough=\"off\" — add to "
+       "~/.tmux.conf: set -g allow-passthrough on\n  client_tty=/dev/pts/7\n" +
+           outer + faults},
+      {{"TERM=tmux-256color"},
+       "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n" + outer + faults},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {"HOME=" + home_.path(), "PATH=" + tmux_.bin_dir()});
+    ExpectReport(harness::Run({.args = {"doctor"}, .env = env, .binary_on_path = false}), c.out);
+  }
 }
 
 TEST_F(DoctorTest, TmuxNotInstalled) {

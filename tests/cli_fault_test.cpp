@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "program_texts.h"
 
 namespace {
+
+using harness::kStopBody;
+using harness::Osc777;
+using harness::Passthrough;
 
 // Faults from outside the program: outputs that fail, files and directories
 // it may not read, a disk that is full. Each must end in the exact error line
@@ -67,18 +72,40 @@ TEST_F(FaultTest, StdoutThatFailsIsReported) {
   close(full);
 }
 
-TEST_F(FaultTest, ClientTerminalThatFailsIsReportedWithoutFallback) {
+// A client terminal that stops taking output after part of the sequence has
+// begun it on the screen: the envelope after it would land inside, so the
+// command fails instead.
+TEST_F(FaultTest, ClientTerminalThatTakesPartIsReportedWithoutFallback) {
+  harness::Pty terminal;
+  harness::GiveToUnprivileged(terminal.path());
   tmux_.Answer(harness::kWindowNameQuery, "editor\n");
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/full\n");
+  tmux_.Answer(harness::kClientTTYQuery, terminal.path() + "\n");
+  const std::string timed_out = "write " + terminal.path() + ": timed out after 200ms\n";
   for (const Notifying& c : kNotifying) {
     if (!c.delivers) continue;
     SCOPED_TRACE(c.args[0]);
     ClearCalls();
+    terminal.Fill(10);
     harness::RunResult r = RunFaulty({.args = c.args, .stdin_data = c.payload, .env = {kTmuxEnv}});
     ExpectResult(
-        r, "", "harbor-bell: write /dev/full: no space left on device\n", 1,
+        r, "", "harbor-bell: " + timed_out, 1,
         {harness::kWindowNameQuery, harness::kClientTTYQuery, harness::kClientTermnameQuery});
+    EXPECT_EQ(terminal.Received(), "\x1b]777;noti");
   }
+}
+
+// A regular file named as the client terminal is left as it is, and the
+// notification goes out through the envelope.
+TEST_F(FaultTest, ClientTerminalThatIsARegularFileIsLeftUntouched) {
+  const std::string file = tmux_dir_ / "tty";
+  harness::WriteFile(file, "the user's\n", 0666);
+  tmux_.Answer(harness::kWindowNameQuery, "editor\n");
+  tmux_.Answer(harness::kClientTTYQuery, file + "\n");
+  harness::RunResult r = RunFaulty({.args = {"send"}, .env = {kTmuxEnv}});
+  ExpectResult(
+      r, Passthrough(Osc777("Agent — editor", kStopBody)), "", 0,
+      {harness::kWindowNameQuery, harness::kClientTTYQuery, harness::kClientTermnameQuery});
+  EXPECT_EQ(harness::ReadFile(file), "the user's\n");
 }
 
 TEST_F(FaultTest, ConfigurationWithoutPermissionIsReported) {

@@ -159,15 +159,14 @@ TEST_F(HookCommandTest, ClaudeReplyEscapesTheSequence) {
       "title_template = \"<&>\\\"\\\\ {agent}\"\n"
       "body_stop = \"\\u007f\\u2028\\u2029\\b\\f\\n\\r\\t\\u0001\\e\\u0085 \xE2\x80\x94 \\\\\"\n");
   harness::RunResult r = Run({.args = {"hook", "claude", "stop"}});
-  ExpectResult(
-      r,
-      claudeReply("<&>\\\"\\\\ Claude",
-                  "\x7f\\u2028\\u2029\\b\\f\\n\\r\\t\\u0001\\u001b\xC2\x85 \xE2\x80\x94 \\\\"),
-      "", 0);
+  ExpectResult(r, claudeReply("<&>\\\"\\\\ Claude", "?\\u2028\\u2029??   ??? \xE2\x80\x94 \\\\"),
+               "", 0);
 }
 
 TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
-  const std::string tty = tmux_dir_ / "tty";
+  harness::Pty terminal;
+  const std::string tty = terminal.path();
+  const std::string file = tmux_dir_ / "tty";
   const std::string direct = "[notify]\nclaude_in_tmux = \"direct\"\n";
   const std::string reply = claudeReply("Claude — api", kStopBody);
   const std::vector<std::string> window = {harness::kWindowNameQuery};
@@ -186,6 +185,7 @@ TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
       {direct, tty + "\n", {}, claudeReply("Claude — work", kStopBody), "", {}},
       {direct, "\n", in_tmux, reply, "", both},
       {direct, "/dev/full\n", in_tmux, reply, "", three},
+      {direct, file + "\n", in_tmux, reply, "", three},
       // Another tmux outside: the client terminal gets the sequence in an envelope.
       {direct + "outer_tmux = \"always\"\n", tty + "\n", in_tmux, kEmptyReply,
        Passthrough(Osc777("Claude — api", kStopBody)), both},
@@ -195,12 +195,13 @@ TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
   };
   for (const auto& c : cases) {
     WriteConfig(c.config);
-    harness::WriteFile(tty, "");
+    harness::WriteFile(file, "");
     tmux_.Answer(harness::kClientTTYQuery, c.client);
     harness::RunResult r =
         Run({.args = {"hook", "claude", "stop"}, .stdin_data = "{}", .env = c.env});
     ExpectResult(r, c.out, "", 0, c.calls);
-    EXPECT_EQ(harness::ReadFile(tty), c.device) << c.config << c.client;
+    EXPECT_EQ(terminal.Received(), c.device) << c.config << c.client;
+    EXPECT_EQ(harness::ReadFile(file), "") << c.config << c.client;
     ClearCalls();
   }
 }
@@ -271,17 +272,16 @@ TEST_F(HookCommandTest, CursorToolEventWhenSwitchedOn) {
 }
 
 TEST_F(HookCommandTest, CursorInsideTmux) {
-  std::string tty = tmux_dir_ / "tty";
-  harness::WriteFile(tty, "");
+  harness::Pty terminal;
   tmux_.Answer(harness::kWindowNameQuery, "editor\n");
-  tmux_.Answer(harness::kClientTTYQuery, tty + "\n");
+  tmux_.Answer(harness::kClientTTYQuery, terminal.path() + "\n");
   const std::string payload = R"({"workspace_roots":["/a/proj"]})";
   harness::RunResult r =
       Run({.args = {"hook", "cursor", "stop"}, .stdin_data = payload, .env = {kTmuxEnv}});
   ExpectResult(
       r, "", "", 0,
       {harness::kWindowNameQuery, harness::kClientTTYQuery, harness::kClientTermnameQuery});
-  EXPECT_EQ(harness::ReadFile(tty), Osc777("Cursor — editor", kStopBody));
+  EXPECT_EQ(terminal.Received(), Osc777("Cursor — editor", kStopBody));
 
   ClearCalls();
   tmux_.Answer(harness::kWindowNameQuery, "", 1);

@@ -59,13 +59,14 @@ TEST_F(SendCommandTest, ProgramVariablesAndConfiguredTexts) {
   ExpectResult(r, Osc777("[Script|x；y|Script]", kStopBody), "", 0);
 }
 
-TEST_F(SendCommandTest, OnlyTheAgentNameFromTheEnvironmentIsCleaned) {
-  // The template and the configured body are the user's own and stay raw; so
-  // do the flag texts. The agent name from the environment loses its controls.
+TEST_F(SendCommandTest, ControlCharactersNeverReachTheTerminal) {
+  // The agent name from the environment loses its controls before it joins
+  // the title; then the whole title and body, from the template, the
+  // configuration or the flags, lose theirs.
   WriteConfig(
       "[notify]\n"
       "title_template = \"\\e[1m{agent}\\u0007\"\n"
-      "body_stop = \"b\\e[0m;\\u009b\"\n");
+      "body_stop = \"b\\e[0m;\\u009b\\n\"\n");
   const std::vector<std::string> agent = {
       "HARBOR_BELL_AGENT=X\x1b[2J\x1b"
       "c\x07\xC2\x9B\xff"};
@@ -73,14 +74,21 @@ TEST_F(SendCommandTest, OnlyTheAgentNameFromTheEnvironmentIsCleaned) {
     std::vector<std::string> flags;
     std::string out;
   } cases[] = {
-      {{}, Osc777("\x1b[1mX?[2J?c???\x07", "b\x1b[0m;\xC2\x9B")},
-      {{"--title", "t\x1b]0;x\x07", "--body", "\x1bZ"}, Osc777("t\x1b]0；x\x07", "\x1bZ")},
+      {{}, Osc777("?[1mX?[2J?c????", "b?[0m;? ")},
+      {{"--title", "t\x1b]0;x\x07", "--body", "\x1bZ\r\n\t\xE9"}, Osc777("t?]0；x?", "?Z   ?")},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"send"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     ExpectResult(Run({.args = args, .env = agent}), c.out, "", 0);
   }
+}
+
+// The whole sequence stays within 1024 bytes: "Agent — work" is 14 bytes, so
+// a body of 10 000 keeps 1024 - 15 - 14 - 3 = 992 of them and an ellipsis.
+TEST_F(SendCommandTest, LongBodyIsCut) {
+  ExpectResult(Run({.args = {"send", "--body", std::string(10000, 'x')}}),
+               Osc777("Agent — work", std::string(992, 'x') + "…"), "", 0);
 }
 
 TEST_F(SendCommandTest, InsideTmux) {
@@ -91,12 +99,11 @@ TEST_F(SendCommandTest, InsideTmux) {
                {harness::kWindowNameQuery, harness::kClientTTYQuery});
 
   ClearCalls();
-  std::string tty = tmux_dir_ / "tty";
-  harness::WriteFile(tty, "");
-  tmux_.Answer(harness::kClientTTYQuery, tty);
+  harness::Pty terminal;
+  tmux_.Answer(harness::kClientTTYQuery, terminal.path());
   r = Run({.args = {"send", "-title", "given"}, .env = {kTmuxEnv}});
   ExpectResult(r, "", "", 0, {harness::kClientTTYQuery, harness::kClientTermnameQuery});
-  EXPECT_EQ(harness::ReadFile(tty), Osc777("given", kStopBody));
+  EXPECT_EQ(terminal.Received(), Osc777("given", kStopBody));
 }
 
 TEST_F(SendCommandTest, FlagErrorsAndHelp) {
@@ -140,7 +147,8 @@ namespace {
 // or by the setting: the client terminal gets one envelope, standard output
 // inside tmux two, standard output outside tmux one.
 TEST_F(SendCommandTest, AnotherTmuxOutside) {
-  const std::string tty = tmux_dir_ / "tty";
+  harness::Pty terminal;
+  const std::string tty = terminal.path();
   const std::string seq = Osc777("given", kStopBody);
   const std::string two =
       "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b\x1b\x1b" + seq.substr(1) + "\x1b\x1b\\\x1b\\";
@@ -212,11 +220,10 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteConfig(c.config);
-    harness::WriteFile(tty, "");
     tmux_.Answer(harness::kClientTTYQuery, c.client + "\n");
     tmux_.Answer(harness::kClientTermnameQuery, c.termname);
     ExpectResult(Run({.args = {"send", "--title", "given"}, .env = c.env}), c.out, "", 0, c.calls);
-    EXPECT_EQ(harness::ReadFile(tty), c.device);
+    EXPECT_EQ(terminal.Received(), c.device);
     ClearCalls();
   }
 }

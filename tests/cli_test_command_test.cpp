@@ -50,11 +50,10 @@ TEST_F(TestCommandTest, OutsideTmuxWritesTheSequenceToStdout) {
 }
 
 TEST_F(TestCommandTest, InsideTmuxWritesToTheClientTerminal) {
-  std::string tty = tmux_dir_ / "tty";
-  harness::WriteFile(tty, "");
-  tmux_.Answer(harness::kClientTTYQuery, tty + "\n");
+  harness::Pty terminal;
+  tmux_.Answer(harness::kClientTTYQuery, terminal.path() + "\n");
   ExpectRun(RunTest({kTmux}), "", "", 0);
-  EXPECT_EQ(harness::ReadFile(tty), kSequence);
+  EXPECT_EQ(terminal.Received(), kSequence);
   EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery}));
 }
 
@@ -67,12 +66,11 @@ TEST_F(TestCommandTest, AnotherTmuxOutsideByTheTerminalName) {
   ExpectRun(RunTest({"TERM=screen.xterm-256color"}), kSequence, "", 0);
   EXPECT_EQ(tmux_.Calls(), Calls{});
 
-  std::string tty = tmux_dir_ / "tty";
-  harness::WriteFile(tty, "");
-  tmux_.Answer(harness::kClientTTYQuery, tty + "\n");
+  harness::Pty terminal;
+  tmux_.Answer(harness::kClientTTYQuery, terminal.path() + "\n");
   tmux_.Answer(harness::kClientTermnameQuery, "screen\n");
   ExpectRun(RunTest({kTmux}), "", "", 0);
-  EXPECT_EQ(harness::ReadFile(tty), kEnvelope);
+  EXPECT_EQ(terminal.Received(), kEnvelope);
   EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery}));
 }
 
@@ -123,10 +121,16 @@ TEST_F(TestCommandTest, WriteFailuresAreReported) {
   ExpectRun(RunTest({}, {"test"}, full), "",
             "harbor-bell: send test notification: write /dev/stdout: no space left on device\n", 1);
 
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/full\n");
-  ExpectRun(RunTest({kTmux}), "",
-            "harbor-bell: send test notification: write /dev/full: no space left on device\n", 1);
   close(full);
+
+  harness::Pty terminal;
+  terminal.Fill(10);
+  tmux_.Answer(harness::kClientTTYQuery, terminal.path() + "\n");
+  ExpectRun(
+      RunTest({kTmux}), "",
+      "harbor-bell: send test notification: write " + terminal.path() + ": timed out after 200ms\n",
+      1);
+  EXPECT_EQ(terminal.Received(), kSequence.substr(0, 10));
 }
 
 }  // namespace

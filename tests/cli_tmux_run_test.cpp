@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
-  const std::string tty = tmux_dir_ / "tty";
+  harness::Pty terminal;
+  const std::string tty = terminal.path();
   WriteTmux(
       "case \"$*\" in\n"
       "'" +
@@ -173,13 +174,12 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    harness::WriteFile(tty, "");
     harness::RunResult r = Run(c.args, c.stdin_data);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(lines(calls_), c.calls);
-    EXPECT_EQ(harness::ReadFile(tty), c.tty);
+    EXPECT_EQ(terminal.Received(), c.tty);
   }
   // Every descendant outlived the command that started its tmux.
   std::vector<std::string> held = lines(held_);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,6 +70,18 @@ void restrictChild(const RunOptions& options) {
   }
 }
 
+// The agents run the hooks by the name harbor-bell, which doctor looks for
+// through PATH: the binary's own directory goes last on it.
+void putOnPath(std::vector<std::string>& env, const std::string& binary) {
+  const std::string dir = std::filesystem::path(binary).parent_path();
+  for (std::string& var : env) {
+    if (!var.starts_with("PATH=")) continue;
+    var += var == "PATH=" ? dir : ":" + dir;
+    return;
+  }
+  env.push_back("PATH=" + dir);
+}
+
 void pump(int out_fd, int err_fd, int in_fd, const std::string& input, RunResult& result) {
   size_t written = 0;
   if (in_fd >= 0 && input.empty()) close(in_fd), in_fd = -1;
@@ -117,6 +130,7 @@ RunResult Run(const RunOptions& options) {
   argv_strings.push_back(options.program.empty() ? binary : options.program);
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env_strings = options.env;
+  if (options.program.empty() && options.binary_on_path) putOnPath(env_strings, binary);
   std::vector<char*> argv = cStrings(argv_strings);
   std::vector<char*> envp = cStrings(env_strings);
   signal(SIGPIPE, SIG_IGN);
@@ -235,8 +249,9 @@ bool Eventually(const std::function<bool()>& ready) {
 }
 
 Background::Background(std::vector<std::string> argv, std::vector<std::string> env,
-                       const std::string& log, bool unprivileged) {
+                       const std::string& out, const std::string& err, bool unprivileged) {
   std::vector<char*> args = cStrings(argv), envp = cStrings(env);
+  pid_t parent = getpid();
   pid_ = fork();
   // Both sides set the group, so that it exists whichever runs first.
   if (pid_ != 0) {
@@ -244,13 +259,17 @@ Background::Background(std::vector<std::string> argv, std::vector<std::string> e
     return;
   }
   setpgid(0, 0);
-  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   int in = open("/dev/null", O_RDONLY);
-  if (out < 0 || in < 0) _exit(126);
+  int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (in < 0 || out_fd < 0 || err_fd < 0) _exit(126);
   dup2(in, 0);
-  dup2(out, 1);
-  dup2(out, 2);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  // wlroots compositors refuse to run as root.
   if (unprivileged && !DropToUnprivileged()) _exit(126);
+  // After the change of user, which clears it.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
   execve(args[0], args.data(), envp.data());
   _exit(127);
 }

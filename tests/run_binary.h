@@ -16,7 +16,8 @@
 // output, standard error and the exit status, a fake tmux to put first on
 // PATH, and the real programs around it in end-to-end tests: programs in the
 // background, a pseudo-terminal that records what reaches it, tmux on a
-// private socket and a private sshd.
+// private socket and a private sshd. The binary itself is found through PATH,
+// as the agents find it.
 namespace harness {
 
 std::string BinaryPath();
@@ -34,6 +35,8 @@ struct RunOptions {
   int stderr_fd = -1;             // when set, stderr goes here instead of being captured
   bool unprivileged = false;      // as root, run as kUnprivilegedUid so permission bits apply
   long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes fail EFBIG
+  bool binary_on_path = true;     // the binary's directory ends PATH (set to it when unset), as
+                                  // an installed harbor-bell is found; it holds no tmux
 };
 
 struct RunResult {
@@ -77,13 +80,14 @@ inline constexpr std::chrono::seconds kEndToEndDeadline{30};
 // Polls until ready() holds or the deadline passes; the answer is ready()'s.
 bool Eventually(const std::function<bool()>& ready);
 
-// A program running in a process group of its own, standard output and error
-// into a file; the group is killed when the object goes. With unprivileged
-// set, as root, it runs as kUnprivilegedUid.
+// A program running in a process group of its own, standard output and
+// standard error each appended to a file (the same one if need be); the group
+// is killed when the object goes, and the program when the test process dies.
+// With unprivileged set, as root, it runs as kUnprivilegedUid.
 class Background {
  public:
-  Background(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log,
-             bool unprivileged = false);
+  Background(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out,
+             const std::string& err, bool unprivileged = false);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +59,74 @@ void WriteFile(const std::string& path, const std::string& content, int mode) {
   }
   chmod(tmp.c_str(), mode_t(mode));
   if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + path);
+}
+
+Pty::Pty() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  path_ = ptsname(master_);
+  slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios mode;
+  if (slave_ < 0 || tcgetattr(slave_, &mode) != 0) throw std::runtime_error("cannot open " + path_);
+  cfmakeraw(&mode);
+  if (tcsetattr(slave_, TCSANOW, &mode) != 0) throw std::runtime_error("cannot set up " + path_);
+}
+
+Pty::~Pty() {
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
+}
+
+std::string Pty::Received() {
+  std::string got;
+  pollfd in{master_, POLLIN, 0};
+  while (poll(&in, 1, 100) == 1) {
+    char buf[65536];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  const size_t dropped = std::min(filled_, got.size());
+  filled_ -= dropped;
+  return got.substr(dropped);
+}
+
+namespace {
+
+// Writes single bytes to the slave until it takes no more or limit bytes are
+// written. The kernel moves output on in the background, making room as it
+// goes, so the terminal counts as full only when no room has come 100 ms
+// after a write was refused.
+size_t fillBytes(int slave, size_t limit) {
+  size_t total = 0;
+  while (total < limit) {
+    if (write(slave, "x", 1) == 1) {
+      ++total;
+      continue;
+    }
+    pollfd room{slave, POLLOUT, 0};
+    if (errno != EAGAIN || poll(&room, 1, 100) != 1) break;
+  }
+  return total;
+}
+
+}  // namespace
+
+// Where the terminal's buffers end depends on how they were filled, so the
+// room is made by filling an empty terminal the same way twice: once to
+// learn what it holds, once to stop short of that.
+void Pty::Fill(size_t room) {
+  Received();
+  const size_t capacity = fillBytes(slave_, SIZE_MAX);
+  filled_ = capacity;
+  if (room == 0) return;
+  Received();
+  filled_ = capacity - room;
+  if (capacity <= room || fillBytes(slave_, filled_) != filled_) {
+    throw std::runtime_error("cannot fill " + path_);
+  }
 }
 
 bool Exists(const std::string& path) {

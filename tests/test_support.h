@@ -14,8 +14,8 @@
 
 // What unit tests and tests of the built binary share: temporary
 // directories and files, scoped changes to the process (environment, working
-// directory, umask), a writer that fails, and work done in a child process,
-// unprivileged if need be.
+// directory, umask), a writer that fails, a pseudo-terminal, and work done in
+// a child process, unprivileged if need be.
 namespace harness {
 
 std::string SourceDir();
@@ -96,6 +96,30 @@ class FailingWriter : public io::Writer {
 
  private:
   std::string message_;
+};
+
+// A pseudo-terminal in raw mode standing for a tmux client's terminal: the
+// test holds its master side, where the terminal emulator would read, and
+// keeps its slave side, whose path is handed to the program, open.
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  const std::string& path() const { return path_; }
+  // What the terminal has received since the last call, but for the bytes
+  // that Fill wrote: all that arrives until nothing more has come for 100 ms.
+  std::string Received();
+  // Fills the terminal's buffers, as when its reader has stopped reading,
+  // until it takes no more output, or only room bytes more. What it had
+  // received before is dropped.
+  void Fill(size_t room = 0);
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+  size_t filled_ = 0;  // bytes of Fill's still to come before the rest
 };
 
 // The user that unprivileged work runs as when the tests run as root (nobody).

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "config/config.h"
 #include "io/io.h"
+#include "proc/proc.h"
 #include "text/text.h"
 #include "tmux/tmux.h"
 
@@ -36,6 +37,19 @@ std::string tmuxLines() {
   return lines + "  client_tty=" + client_tty + "\n" + outerTmuxLine(client_tty);
 }
 
+// What is wrong with the set-up, a line each; nothing when all is well.
+// A configuration that does not load makes every hook fail; the agents run
+// the hooks by the name harbor-bell, which PATH must find.
+std::string problemLines() {
+  std::string lines;
+  error::Result<config::Config> loaded = config::LoadDefault();
+  if (!loaded.ok()) lines += "✗ config: " + loaded.error().message() + "\n";
+  if (proc::LookPath("harbor-bell").empty()) {
+    lines += "✗ harbor-bell is not on PATH: the agents cannot run its hooks\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 // Reports on the set-up and changes nothing. A failed write of the report
@@ -43,6 +57,7 @@ std::string tmuxLines() {
 error::Error cmdDoctor() {
   std::string report = "harbor-bell doctor\n" + tmuxLines();
   report += "  config=" + config::DefaultPath() + "\n";
+  report += problemLines();
   (void)io::Stdout().Write(report);
   return {};
 }

@@ -5,11 +5,11 @@
 
 namespace cli {
 
-error::Error cmdInstall(const Args& args) {
+Outcome cmdInstall(const Args& args) {
   flags::FlagSet set("install", io::Stderr());
   const bool& all = set.Bool("all", false, "install all");
   const bool& force = set.Bool("force", false, "overwrite existing hooks");
-  flags::ParseOrExit(set, args);
+  if (std::optional<Outcome> ended = EndedByFlags(set.Parse(args))) return *ended;
   // A bare "install" installs everything; anything else must say --all.
   if (!all && !args.empty()) return error::Error("use --all");
   return install::InstallAll(force);

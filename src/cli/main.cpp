@@ -23,28 +23,28 @@ void printUsage() {
   (void)io::Stderr().Write(kUsage);
 }
 
-error::Error printHelp(const Args&) {
+Outcome printHelp(const Args&) {
   printUsage();
   return {};
 }
 
 struct Command {
   std::string_view word;
-  error::Error (*handler)(const Args& args);
+  Outcome (*handler)(const Args& args);
 };
 
 const Command kCommands[] = {
     {"send", cmdSend},
-    {"hook", cmdHook},
+    {"hook", [](const Args& args) -> Outcome { return cmdHook(args); }},
     {"install", cmdInstall},
-    {"test", [](const Args&) { return cmdTest(); }},
-    {"doctor", [](const Args&) { return cmdDoctor(); }},
+    {"test", [](const Args&) -> Outcome { return cmdTest(); }},
+    {"doctor", [](const Args&) -> Outcome { return cmdDoctor(); }},
     {"help", printHelp},
     {"-h", printHelp},
     {"--help", printHelp},
 };
 
-error::Error run(std::string_view cmd, const Args& args) {
+Outcome run(std::string_view cmd, const Args& args) {
   for (const Command& command : kCommands) {
     if (command.word == cmd) return command.handler(args);
   }
@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
     cli::printUsage();
     return 1;
   }
-  error::Error err = cli::run(argv[1], cli::Args(argv + 2, argv + argc));
-  if (err) {
-    (void)io::Stderr().Write("harbor-bell: " + err.message() + "\n");
+  cli::Outcome outcome = cli::run(argv[1], cli::Args(argv + 2, argv + argc));
+  if (outcome.err) {
+    (void)io::Stderr().Write("harbor-bell: " + outcome.err.message() + "\n");
     return 1;
   }
-  return 0;
+  return outcome.status;
 }

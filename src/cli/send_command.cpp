@@ -7,12 +7,12 @@
 
 namespace cli {
 
-error::Error cmdSend(const Args& args) {
+Outcome cmdSend(const Args& args) {
   flags::FlagSet set("send", io::Stderr());
   std::string& title = set.String("title", "", "notification title");
   std::string& body = set.String("body", "", "notification body");
   std::string& event = set.String("event", "stop", "event type");
-  flags::ParseOrExit(set, args);
+  if (std::optional<Outcome> ended = EndedByFlags(set.Parse(args))) return *ended;
 
   error::Result<config::Config> cfg = config::LoadDefault();
   if (!cfg.ok()) return cfg.error();

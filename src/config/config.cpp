@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "config/overlay.h"
-#include "fsys/environment.h"
+#include "env/env.h"
 #include "fsys/paths.h"
 #include "fsys/read_file.h"
 #include "text/text.h"
@@ -28,7 +28,7 @@ Config Default() {
 }
 
 std::string DefaultPath() {
-  return fsys::JoinPath({fsys::Getenv("HOME"), ".config", "harbor-bell", "config.toml"});
+  return fsys::JoinPath({env::Get("HOME"), ".config", "harbor-bell", "config.toml"});
 }
 
 bool Config::EventEnabled(std::string_view event) const {

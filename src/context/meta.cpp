@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "fsys/environment.h"
+#include "env/env.h"
 #include "text/text.h"
 #include "tmux/tmux.h"
 
@@ -15,7 +15,7 @@ namespace context {
 namespace {
 
 std::string envOr(const char* name, std::string_view fallback) {
-  std::string value = fsys::Getenv(name);
+  std::string value = env::Get(name);
   return value.empty() ? std::string(fallback) : value;
 }
 
@@ -57,13 +57,9 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 // Without a target tmux names the window its client shows, which is not the
 // agent's own when the agent runs in a window out of view.
 std::vector<std::string> windowNameQuery() {
-  std::string pane = fsys::Getenv("TMUX_PANE");
+  std::string pane = env::Get("TMUX_PANE");
   if (pane.empty()) return {"display-message", "-p", "#{window_name}"};
   return {"display-message", "-t", pane, "-p", "#{window_name}"};
-}
-
-bool isControl(char32_t code) {
-  return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
 
 }  // namespace
@@ -71,7 +67,7 @@ bool isControl(char32_t code) {
 std::string WorkingDirectory() {
   struct stat dot;
   if (stat(".", &dot) != 0) return "";
-  std::string pwd = fsys::Getenv("PWD");
+  std::string pwd = env::Get("PWD");
   struct stat named;
   if (pwd.starts_with('/') && stat(pwd.c_str(), &named) == 0 && sameFile(dot, named)) return pwd;
   return systemWorkingDirectory();
@@ -87,12 +83,12 @@ std::string TmuxWindowName() {
 }
 
 Meta MetaFromEnv(std::string_view agent, std::string_view event, proc::Runner& runner) {
-  std::string cwd = fsys::Getenv("HARBOR_BELL_CWD");
+  std::string cwd = env::Get("HARBOR_BELL_CWD");
   if (cwd.empty()) cwd = WorkingDirectory();
   Meta m;
   // The agent name may come from a project's own agent settings, so it is
   // made as safe for the terminal as the context text.
-  std::string agent_env = fsys::Getenv("HARBOR_BELL_AGENT");
+  std::string agent_env = env::Get("HARBOR_BELL_AGENT");
   m.Agent = agent_env.empty() ? std::string(agent) : SanitizeContext(agent_env);
   m.CWD = std::move(cwd);
   m.Event = envOr("HARBOR_BELL_EVENT", event);
@@ -118,7 +114,7 @@ std::string SanitizeContext(std::string_view context_text) {
   while (!context_text.empty()) {
     text::Rune r = text::DecodeRune(context_text);
     bool invalid = r.code == text::kInvalid && r.width == 1;
-    if (invalid || isControl(r.code)) {
+    if (invalid || text::IsControl(r.code)) {
       out += '?';
     } else {
       out.append(context_text.substr(0, r.width));

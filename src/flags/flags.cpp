@@ -152,15 +152,4 @@ std::string FlagSet::listing() const {
   return out;
 }
 
-void ParseOrExit(FlagSet& set, const std::vector<std::string>& args) {
-  switch (set.Parse(args)) {
-    case FlagSet::Outcome::kParsed:
-      return;
-    case FlagSet::Outcome::kHelp:
-      std::exit(0);
-    case FlagSet::Outcome::kFailed:
-      std::exit(2);
-  }
-}
-
 }  // namespace flags

@@ -53,8 +53,4 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// Parses args; on help ends the process with status 0, on failure with
-// status 2 (after writing as Parse does).
-void ParseOrExit(FlagSet& set, const std::vector<std::string>& args);
-
 }  // namespace flags

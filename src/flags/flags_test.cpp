@@ -211,31 +211,5 @@ TEST(FlagSetTest, FlagNamedHelpIsAnOrdinaryFlag) {
   EXPECT_EQ(out.text(), "Usage of demo:\n  -help\n    \tshow help\n");
 }
 
-TEST(ParseOrExitTest, EndsTheProcessOnHelpAndFailure) {
-  const auto run = [](const Args& args) {
-    FlagSet set("install", io::Stderr());
-    (void)set.Bool("all", false, "install all");
-    (void)set.Bool("force", false, "overwrite existing hooks");
-    ParseOrExit(set, args);
-    std::exit(7);  // parsed: ParseOrExit returned
-  };
-  EXPECT_EXIT(run({"-h"}), ::testing::ExitedWithCode(0), ::testing::Eq(kInstallFlagListing));
-  EXPECT_EXIT(run({"--help"}), ::testing::ExitedWithCode(0), ::testing::Eq(kInstallFlagListing));
-  EXPECT_EXIT(run({"-x"}), ::testing::ExitedWithCode(2),
-              ::testing::Eq("flag provided but not defined: -x\n" + kInstallFlagListing));
-  EXPECT_EXIT(run({"-all=maybe"}), ::testing::ExitedWithCode(2),
-              ::testing::Eq("invalid boolean value \"maybe\" for -all: parse error\n" +
-                            kInstallFlagListing));
-  EXPECT_EXIT(run({"--all", "extra"}), ::testing::ExitedWithCode(7), ::testing::Eq(""));
-}
-
-TEST(ParseOrExitTest, ReturnsWithTheValuesWhenParsed) {
-  SendFlags f;
-  ParseOrExit(f.set, {"-body", "B", "rest"});
-  EXPECT_EQ(f.body, "B");
-  EXPECT_EQ(f.set.Rest(), Args{"rest"});
-  EXPECT_EQ(f.out.text(), "");
-}
-
 }  // namespace
 }  // namespace flags

@@ -20,11 +20,13 @@ std::string notificationReply(std::string_view seq) {
 }
 
 // Inside tmux, writes seq to the client terminal device as delivery does.
-// False when there is no such device or the query or the write fails.
+// False when there is no such device, the query fails, or the write fails
+// before any of seq reached the terminal. A sequence cut short is not sent
+// again in the reply: it would land inside the unfinished one.
 bool writtenToClientTerminal(std::string_view seq, const config::Config& cfg,
                              proc::Runner& runner) {
   notify::DeviceWrite device = notify::SendToClientTerminal(seq, cfg.Notify.OuterTmux, runner);
-  return device.opened && device.err.ok();
+  return device.opened && (device.err.ok() || device.written > 0);
 }
 
 }  // namespace

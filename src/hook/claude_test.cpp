@@ -69,7 +69,8 @@ TEST_F(ClaudeTest, EmptyRepliesInOneWrite) {
 
 TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
   harness::TempDir dir;
-  const std::string device = dir / "tty";
+  harness::Pty terminal;
+  const std::string file = dir / "tty";
   const std::string seq = "\x1b]777;notify;Claude — api;等待输入\a";
   auto replyFor = [](const std::string& context) {
     return "{\"terminalSequence\":\"\\u001b]777;notify;Claude — " + context +
@@ -78,7 +79,8 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
   const std::string reply = replyFor("api");
   const std::string kWindow = "#{window_name}", kClient = "#{client_tty}",
                     kTermname = "#{client_termname}";
-  const TmuxAnswers::Answer kDevice{device + "\n", ""};
+  const TmuxAnswers::Answer kDevice{terminal.path() + "\n", ""};
+  constexpr long kNotFilled = -1;
   const struct {
     std::string name, mode;
     bool in_tmux;
@@ -86,6 +88,7 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
     std::string outer_tmux, termname;
     std::string reply, device;
     std::vector<std::string> asked;
+    long room = kNotFilled;  // how much the terminal takes, when it is filled
   } cases[] = {
       {"direct",
        "direct",
@@ -146,13 +149,22 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
       {"path holding NUL",
        "direct",
        true,
-       {device + std::string("\0", 1), ""},
+       {terminal.path() + std::string("\0", 1), ""},
        "auto",
        "",
        reply,
        "",
        {kWindow, kClient, kTermname}},
-      {"write fails",
+      {"regular file",
+       "direct",
+       true,
+       {file, ""},
+       "auto",
+       "",
+       reply,
+       "",
+       {kWindow, kClient, kTermname}},
+      {"no terminal",
        "direct",
        true,
        {"/dev/full", ""},
@@ -161,13 +173,37 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
        reply,
        "",
        {kWindow, kClient, kTermname}},
+      // A terminal that takes nothing is given up on and the reply carries
+      // the sequence; one that took part of it has begun the sequence, and
+      // the reply's copy would land inside it.
+      {"full terminal",
+       "direct",
+       true,
+       kDevice,
+       "auto",
+       "",
+       reply,
+       "",
+       {kWindow, kClient, kTermname},
+       0},
+      {"part taken",
+       "direct",
+       true,
+       kDevice,
+       "auto",
+       "",
+       "{}\n",
+       seq.substr(0, 10),
+       {kWindow, kClient, kTermname},
+       10},
       {"reply", "reply", true, kDevice, "auto", "", reply, "", {kWindow}},
       {"other letter case", "Direct", true, kDevice, "auto", "", reply, "", {kWindow}},
       {"blank after", "direct ", true, kDevice, "auto", "", reply, "", {kWindow}},
       {"empty", "", true, kDevice, "auto", "", reply, "", {kWindow}},
   };
   for (const auto& c : cases) {
-    harness::WriteFile(device, "");
+    harness::WriteFile(file, "");
+    if (c.room != kNotFilled) terminal.Fill(size_t(c.room));
     env_.Set("TMUX", c.in_tmux ? "/tmp/tmux-0/default,1,0" : nullptr);
     env_.Set("STY", nullptr);
     cfg_.Notify.ClaudeInTmux = c.mode;
@@ -180,7 +216,8 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
     EXPECT_EQ(err.message(), "") << c.name;
     EXPECT_EQ(out.text(), c.reply) << c.name;
     EXPECT_EQ(out.writes(), 1) << c.name;
-    EXPECT_EQ(harness::ReadFile(device), c.device) << c.name;
+    EXPECT_EQ(terminal.Received(), c.device) << c.name;
+    EXPECT_EQ(harness::ReadFile(file), "") << c.name;
     EXPECT_EQ(runner.asked, c.asked) << c.name;
   }
 }

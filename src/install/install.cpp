@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "env/env.h"
 #include "fsys/directories.h"
-#include "fsys/environment.h"
 #include "fsys/paths.h"
 #include "fsys/read_file.h"
 #include "fsys/replace.h"
@@ -182,11 +182,11 @@ config::Events configuredEvents() {
 }  // namespace
 
 std::string CursorHooksPath() {
-  return fsys::JoinPath({fsys::Getenv("HOME"), ".cursor", "hooks.json"});
+  return fsys::JoinPath({env::Get("HOME"), ".cursor", "hooks.json"});
 }
 
 std::string ClaudeSettingsPath() {
-  return fsys::JoinPath({fsys::Getenv("HOME"), ".claude", "settings.json"});
+  return fsys::JoinPath({env::Get("HOME"), ".claude", "settings.json"});
 }
 
 error::Error MergeCursorHooks(const std::string& path, bool force) {

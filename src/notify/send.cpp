@@ -1,10 +1,13 @@
 #include "notify/send.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
+#include "error/errno_text.h"
 #include "io/io.h"
 #include "notify/osc.h"
 #include "tmux/tmux.h"
@@ -12,24 +15,71 @@
 namespace notify {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A terminal whose reader has stopped (a wedged client, a stopped emulator)
+// takes no more output; the agents wait for every hook, so the write gives
+// up after this long.
+constexpr auto kWriteTimeLimit = std::chrono::milliseconds(200);
+
 // The device is opened as it is: never created, truncated or appended to,
-// and it must not become this process's controlling terminal. A path holding
-// NUL names no file (the system would read only the part before it).
-int openDevice(const std::string& path) {
+// and it must not become this process's controlling terminal. Opening does
+// not wait (a FIFO without a reader fails at once), and anything that is not
+// a terminal, a regular file or a FIFO above all, counts as not opening. A
+// path holding NUL names no file (the system would read only the part before
+// it).
+int openTerminal(const std::string& path) {
   if (path.find('\0') != std::string::npos) return -1;
   int fd;
   do {
-    fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && !isatty(fd)) {
+    close(fd);
+    return -1;
+  }
   return fd;
+}
+
+// Writes seq to the non-blocking fd, waiting for room until the time limit.
+DeviceWrite writeWithinTimeLimit(int fd, std::string_view seq, const std::string& path) {
+  const Clock::time_point deadline = Clock::now() + kWriteTimeLimit;
+  DeviceWrite result{.opened = true};
+  while (result.written < seq.size()) {
+    ssize_t n = write(fd, seq.data() + result.written, seq.size() - result.written);
+    if (n > 0) {
+      result.written += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      result.err = error::PathError("write", path, errno);
+      return result;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      // Nothing reached the terminal: the caller may deliver another way.
+      // Part of the sequence did: anything after it would land inside the
+      // unfinished sequence, so the rest is given up, and said so.
+      if (result.written == 0) return {};
+      result.err = error::Error("write " + path + ": timed out after 200ms");
+      return result;
+    }
+    pollfd room{fd, POLLOUT, 0};
+    if (poll(&room, 1, int(left.count())) < 0 && errno != EINTR) {
+      result.err = error::PathError("poll", path, errno);
+      return result;
+    }
+  }
+  return result;
 }
 
 }  // namespace
 
 DeviceWrite WriteClientTerminal(const std::string& path, std::string_view seq) {
-  int fd = openDevice(path);
+  int fd = openTerminal(path);
   if (fd < 0) return {};
-  DeviceWrite result{.opened = true, .err = io::WriteAll(fd, seq, path)};
+  DeviceWrite result = writeWithinTimeLimit(fd, seq, path);
   close(fd);
   return result;
 }

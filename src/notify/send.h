@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,12 +31,18 @@ struct SendOptions {
 
 // What became of a write to the client terminal device.
 struct DeviceWrite {
-  bool opened = false;  // false: the path names no device that opens
-  error::Error err;     // the write's error, once the device opened
+  // false: nothing reached a terminal, as the path names none that opens or
+  // it took nothing within the time limit; the caller may deliver another way.
+  bool opened = false;
+  error::Error err;    // the write's error, once the device opened
+  size_t written = 0;  // bytes of seq that reached the terminal
 };
 
 // Writes seq, unwrapped, to the client terminal device at path, opened for
-// writing only: never created, truncated or appended to.
+// writing only: never created, truncated or appended to. The path must name
+// a terminal. The write never blocks: a terminal that has not taken all of
+// seq within 200 ms counts as not opening when it took none of it, and
+// fails with "write PATH: timed out after 200ms" when it took part.
 [[nodiscard]] DeviceWrite WriteClientTerminal(const std::string& path, std::string_view seq);
 
 // Whether to wrap for another tmux outside, by the outer_tmux setting:

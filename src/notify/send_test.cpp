@@ -1,8 +1,12 @@
 #include "notify/send.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "fake_runner.h"
 #include "test_support.h"
@@ -22,8 +26,8 @@ struct Delivery {
   std::string err, writer, device;
 };
 
-// Sends T;1 / B through the options given, with a temp file as the device
-// when device is true, and reports what landed where.
+// Sends T;1 / B through the options given and reports what landed where:
+// on the writer, and on the pseudo-terminal (or in the file at file_).
 class SendTest : public ::testing::Test {
  protected:
   Delivery Deliver(SendOptions options) {
@@ -32,9 +36,7 @@ class SendTest : public ::testing::Test {
     options.Body = std::string("B");
     options.Writer = &writer;
     error::Error err = Send(options);
-    Delivery got{err ? err.message() : "", writer.text(), ""};
-    if (harness::Exists(device_)) got.device = harness::ReadFile(device_);
-    return got;
+    return {err ? err.message() : "", writer.text(), pty_.Received()};
   }
   void ExpectDelivery(const Delivery& got, const Delivery& want) {
     EXPECT_EQ(got.err, want.err);
@@ -42,35 +44,65 @@ class SendTest : public ::testing::Test {
     EXPECT_EQ(got.device, want.device);
   }
   harness::TempDir dir_;
-  std::string device_ = dir_ / "tty";
+  harness::Pty pty_;
+  std::string file_ = dir_ / "tty";
 };
 
 TEST_F(SendTest, OutsideTmuxIgnoresDeviceAndLayers) {
-  harness::WriteFile(device_, "");
-  ExpectDelivery(Deliver({.InTmux = false, .Layers = 3, .ClientTTY = device_}), {"", kSeq, ""});
+  ExpectDelivery(Deliver({.InTmux = false, .Layers = 3, .ClientTTY = pty_.path()}), {"", kSeq, ""});
   ExpectDelivery(Deliver({.Protocol = "osc9"}), {"", "\x1b]9;B\a", ""});
 }
 
-TEST_F(SendTest, DeviceThatOpensGetsTheBareSequence) {
-  // Existing bytes are overwritten in place, never truncated or appended to.
-  harness::WriteFile(device_, std::string(kSeq.size() + 4, '.'));
-  ExpectDelivery(Deliver({.InTmux = true, .Layers = 2, .ClientTTY = device_}),
-                 {"", "", kSeq + "...."});
+TEST_F(SendTest, TerminalGetsTheBareSequence) {
+  ExpectDelivery(Deliver({.InTmux = true, .Layers = 2, .ClientTTY = pty_.path()}), {"", "", kSeq});
 }
 
-TEST_F(SendTest, DeviceThatDoesNotOpenFallsBackToOneEnvelope) {
-  for (const std::string& tty : {dir_ / "missing", dir_.path()}) {
+TEST_F(SendTest, PathThatOpensNoTerminalFallsBackToOneEnvelope) {
+  for (const std::string& tty : {dir_ / "missing", dir_.path(), dir_ / "missing/tty"}) {
     ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = tty}), {"", kEnvelope, ""});
   }
-  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = dir_ / "missing/tty"}), {"", kEnvelope, ""});
+  // Devices that are no terminal take nothing: /dev/full would fail the
+  // write, /dev/null would swallow the notification.
+  for (const char* device : {"/dev/null", "/dev/full", "/dev/zero"}) {
+    ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = device}), {"", kEnvelope, ""});
+  }
+}
+
+TEST_F(SendTest, RegularFileIsLeftUntouched) {
+  const std::string kept(kSeq.size() + 4, '.');
+  harness::WriteFile(file_, kept, 0600);
+  struct stat before;
+  ASSERT_EQ(stat(file_.c_str(), &before), 0);
+  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = file_}), {"", kEnvelope, ""});
+  struct stat after;
+  ASSERT_EQ(stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(harness::ReadFile(file_), kept);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Opening a FIFO for writing waits for a reader unless told not to; with a
+// reader, it is still no terminal, and the reader gets nothing.
+TEST_F(SendTest, FifoIsNoTerminalWithOrWithoutAReader) {
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = fifo}), {"", kEnvelope, ""});
+
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = fifo}), {"", kEnvelope, ""});
+  char buf[64];
+  EXPECT_EQ(read(reader, buf, sizeof buf), 0);  // the writer came and went, writing nothing
+  close(reader);
 }
 
 TEST_F(SendTest, PathHoldingNulFallsBackWithoutTouchingTheFileBeforeIt) {
-  harness::WriteFile(device_, "kept");
-  for (const std::string& tty : {device_ + std::string("\0", 1), device_ + std::string("\0/x", 3),
-                                 std::string("\0", 1) + device_}) {
-    ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = tty}), {"", kEnvelope, "kept"});
+  harness::WriteFile(file_, "kept");
+  for (const std::string& tty : {file_ + std::string("\0", 1), file_ + std::string("\0/x", 3),
+                                 std::string("\0", 1) + file_}) {
+    ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = tty}), {"", kEnvelope, ""});
   }
+  EXPECT_EQ(harness::ReadFile(file_), "kept");
 }
 
 TEST_F(SendTest, LayersBelowOneCountAsOne) {
@@ -92,13 +124,11 @@ TEST_F(SendTest, LayersBelowOneCountAsOne) {
 // client terminal device and standard output outside tmux get one, standard
 // output inside tmux two.
 TEST_F(SendTest, AnotherTmuxOutsideGetsAnEnvelopeOfItsOwn) {
-  harness::WriteFile(device_, "");
-  ExpectDelivery(Deliver({.InTmux = false, .ClientTTY = device_, .OuterTmux = true}),
+  ExpectDelivery(Deliver({.InTmux = false, .ClientTTY = pty_.path(), .OuterTmux = true}),
                  {"", kEnvelope, ""});
-  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = device_, .OuterTmux = true}),
+  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = pty_.path(), .OuterTmux = true}),
                  {"", "", kEnvelope});
-  std::remove(device_.c_str());
-  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = device_, .OuterTmux = true}),
+  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = dir_ / "missing", .OuterTmux = true}),
                  {"", kTwoEnvelopes, ""});
   ExpectDelivery(Deliver({.InTmux = true, .Layers = -1, .OuterTmux = true}),
                  {"", kTwoEnvelopes, ""});
@@ -127,9 +157,19 @@ TEST(WrapForOuterTmuxTest, TheSettingOrTheTerminalName) {
   }
 }
 
-TEST_F(SendTest, DeviceWriteErrorIsReturnedWithoutFallback) {
-  Delivery got = Deliver({.InTmux = true, .ClientTTY = "/dev/full"});
-  ExpectDelivery(got, {"write /dev/full: no space left on device", "", ""});
+// A terminal whose reader never reads takes nothing; the write gives up
+// after its time limit and the notification goes out through the envelope.
+TEST_F(SendTest, FullTerminalFallsBackToOneEnvelope) {
+  pty_.Fill();
+  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = pty_.path()}), {"", kEnvelope, ""});
+}
+
+// A terminal with room for only part of the sequence has started it: the
+// envelope after it would land inside, so the write fails instead.
+TEST_F(SendTest, TerminalThatTakesPartOfTheSequenceFailsWithoutFallback) {
+  pty_.Fill(10);
+  ExpectDelivery(Deliver({.InTmux = true, .ClientTTY = pty_.path()}),
+                 {"write " + pty_.path() + ": timed out after 200ms", "", kSeq.substr(0, 10)});
 }
 
 TEST_F(SendTest, WriterErrorIsReturnedUnchanged) {

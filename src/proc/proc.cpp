@@ -15,8 +15,8 @@
 #include <chrono>
 #include <optional>
 
+#include "env/env.h"
 #include "error/errno_text.h"
-#include "fsys/environment.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -26,14 +26,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The agents wait for every hook, so a tmux that does not answer (a stopped
-// server, a wedged client) must not hold them up for longer than this.
-constexpr auto kTimeLimit = std::chrono::seconds(1);
-constexpr char kTimedOut[] = "timed out after 1s";
+// "1s", "250ms": the time limit as the timeout error shows it.
+std::string durationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  return std::to_string(limit.count()) + "ms";
+}
 
+// Only a regular file can be run, so a directory, FIFO or device of the
+// name is passed over, as sh passes it over.
 bool isExecutableFile(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0 &&
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
          access(path.c_str(), X_OK) == 0;
 }
 
@@ -47,7 +50,7 @@ struct Found {
 // not decide which program runs. Such entries are passed over.
 Found searchPath(const std::string& name) {
   Found found;
-  std::string path_list = fsys::Getenv("PATH");
+  std::string path_list = env::Get("PATH");
   if (path_list.empty()) return found;
   size_t start = 0;
   while (start <= path_list.size()) {
@@ -154,14 +157,26 @@ class ExitSignal {
   struct sigaction saved_action_;
 };
 
+// What the child prints, of which the first kOutputLimit bytes are kept; the
+// rest is read, so that the child is not held up writing, and dropped.
+struct Collected {
+  std::string kept;
+  size_t read = 0;
+
+  void Add(const char* data, size_t n) {
+    read += n;
+    if (kept.size() < kOutputLimit) kept.append(data, std::min(n, kOutputLimit - kept.size()));
+  }
+};
+
 // Reads one chunk of what the pipe holds; false once it is closed on the
 // other side or fails.
-bool readChunk(int fd, std::string& out) {
+bool readChunk(int fd, Collected& out) {
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, size_t(n));
+      out.Add(buf, size_t(n));
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -171,10 +186,10 @@ bool readChunk(int fd, std::string& out) {
 
 // Takes what the pipe holds at this moment and no more, so that a descendant
 // still writing into it cannot keep the run going.
-void readPending(int fd, std::string& out) {
+void readPending(int fd, Collected& out) {
   int pending = 0;
   if (ioctl(fd, FIONREAD, &pending) != 0) return;
-  for (size_t want = out.size() + size_t(pending); out.size() < want;) {
+  for (size_t want = out.read + size_t(pending); out.read < want;) {
     if (!readChunk(fd, out)) return;
   }
 }
@@ -187,17 +202,20 @@ timespec timeLeft(Clock::time_point deadline) {
 
 // Collects the child's stdout until the child exits or the time limit
 // passes; a child still running then is killed.
-error::Result<std::string> collectUntilExit(const Child& child, const ExitSignal& exit_signal) {
-  std::string output;
-  Clock::time_point deadline = Clock::now() + kTimeLimit;
+error::Result<std::string> collectUntilExit(const Child& child, const ExitSignal& exit_signal,
+                                            std::chrono::milliseconds time_limit) {
+  Collected output;
+  Clock::time_point deadline = Clock::now() + time_limit;
   bool out_open = true;
   for (;;) {
     if (std::optional<error::Error> end = reapIfExited(child.pid)) {
       if (*end) return *end;
       if (out_open) readPending(child.out, output);
-      return output;
+      return std::move(output.kept);
     }
-    if (Clock::now() >= deadline) return killAndReap(child.pid, error::Error(kTimedOut));
+    if (Clock::now() >= deadline) {
+      return killAndReap(child.pid, error::Error("timed out after " + durationText(time_limit)));
+    }
     pollfd fd = {out_open ? child.out : -1, POLLIN, 0};
     timespec left = timeLeft(deadline);
     if (ppoll(&fd, 1, &left, &exit_signal.wait_mask()) < 0) {
@@ -254,28 +272,25 @@ error::Result<Child> start(const std::string& path, const std::vector<std::strin
   return child;
 }
 
-class SystemRunner : public Runner {
- public:
-  error::Result<std::string> Output(const std::vector<std::string>& argv) override {
-    const std::string& name = argv[0];
-    Found found = name.find('/') != std::string::npos ? Found{LookPath(name)} : searchPath(name);
-    if (found.relative_only) {
-      return error::Error("exec: " + text::Quote(name) +
-                          ": cannot run executable found relative to current directory");
-    }
-    if (found.path.empty()) {
-      return error::Error("exec: " + text::Quote(name) + ": executable file not found in $PATH");
-    }
-    ExitSignal exit_signal;
-    error::Result<Child> child = start(found.path, argv);
-    if (!child.ok()) return child.error();
-    error::Result<std::string> output = collectUntilExit(child.value(), exit_signal);
-    close(child.value().out);
-    return output;
-  }
-};
-
 }  // namespace
+
+error::Result<std::string> SystemRunner::Output(const std::vector<std::string>& argv) {
+  const std::string& name = argv[0];
+  Found found = name.find('/') != std::string::npos ? Found{LookPath(name)} : searchPath(name);
+  if (found.relative_only) {
+    return error::Error("exec: " + text::Quote(name) +
+                        ": cannot run executable found relative to current directory");
+  }
+  if (found.path.empty()) {
+    return error::Error("exec: " + text::Quote(name) + ": executable file not found in $PATH");
+  }
+  ExitSignal exit_signal;
+  error::Result<Child> child = start(found.path, argv);
+  if (!child.ok()) return child.error();
+  error::Result<std::string> output = collectUntilExit(child.value(), exit_signal, time_limit_);
+  close(child.value().out);
+  return output;
+}
 
 Runner& System() {
   static SystemRunner runner;

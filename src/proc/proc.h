@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,10 @@ class Runner {
   // and working directory inherited, SIGPIPE and SIGCHLD at their defaults
   // and no signal blocked. The run is over when the child exits: what its
   // stdout holds then is the output, and a descendant still holding the pipe
-  // is not waited for. A child still running after one second is killed and
-  // the run fails with "timed out after 1s". Other failures read "exit status
+  // is not waited for. Of the output the first kOutputLimit bytes are kept,
+  // the rest read and dropped. A child still running after the runner's time
+  // limit is killed and the run fails with "timed out after 1s" (or the limit
+  // it has). Other failures read "exit status
   // N", "signal: NAME" or the not-found text; the output is then dropped. A
   // program that PATH finds only relative to the working directory is not
   // run. While it runs, this process blocks and catches SIGCHLD; its signal
@@ -25,11 +29,30 @@ class Runner {
   [[nodiscard]] virtual error::Result<std::string> Output(const std::vector<std::string>& argv) = 0;
 };
 
-// The runner that starts real processes.
+// What a run keeps of the child's output: tmux answers with a line.
+inline constexpr size_t kOutputLimit = 64 * 1024;
+
+// The agents wait for every hook, so a tmux that does not answer (a stopped
+// server, a wedged client) must not hold them up for longer than this.
+inline constexpr std::chrono::milliseconds kTimeLimit{1000};
+
+// The runner that starts real processes, each given time_limit to finish.
+class SystemRunner : public Runner {
+ public:
+  explicit SystemRunner(std::chrono::milliseconds time_limit = kTimeLimit)
+      : time_limit_(time_limit) {}
+  [[nodiscard]] error::Result<std::string> Output(const std::vector<std::string>& argv) override;
+
+ private:
+  std::chrono::milliseconds time_limit_;
+};
+
+// The runner that the program uses: real processes, kTimeLimit each.
 Runner& System();
 
-// Where PATH finds an executable file called name, searching only its
-// absolute entries; "" when none has one. A name holding "/" is taken as it is.
+// Where PATH finds an executable regular file called name, searching only
+// its absolute entries; "" when none has one. A name holding "/" is taken as
+// it is.
 std::string LookPath(const std::string& name);
 
 }  // namespace proc

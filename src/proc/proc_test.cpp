@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "test_support.h"
@@ -130,12 +131,15 @@ TEST_F(RunnerTest, SignalStateOfTheCallerIsNeitherInheritedNorChanged) {
 
 // The sleeps are far longer than the time limit: waiting for them would show
 // as the wrong result.
+// A child printing without end is bounded by the time limit as well.
 TEST_F(RunnerTest, ChildStillRunningAfterTheTimeLimitIsKilled) {
   Script("sleeps", "exec sleep 20");
   Script("closes-stdout", "printf 'partial'; exec >&-; exec sleep 20");
-  for (const char* program : {"sleeps", "closes-stdout"}) {
-    error::Result<std::string> r = System().Output({program});
-    EXPECT_EQ(r.error().message(), "timed out after 1s") << program;
+  Script("endless", "exec yes");
+  SystemRunner runner(std::chrono::milliseconds(100));
+  for (const char* program : {"sleeps", "closes-stdout", "endless"}) {
+    error::Result<std::string> r = runner.Output({program});
+    EXPECT_EQ(r.error().message(), "timed out after 100ms") << program;
     EXPECT_FALSE(r.ok()) << program;
   }
 }
@@ -162,12 +166,27 @@ TEST_F(RunnerTest, RunEndsWhenTheChildExitsThoughADescendantHoldsItsStdout) {
   }
 }
 
-TEST_F(RunnerTest, CollectsMoreThanAPipeHolds) {
-  Script("chatty", "head -c 300000 /dev/zero | tr '\\0' x");
-  error::Result<std::string> r = System().Output({"chatty"});
-  EXPECT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r.value().size(), 300000u);
-  EXPECT_EQ(r.value().find_first_not_of('x'), std::string::npos);
+// Of more than a pipe holds, the first kOutputLimit bytes are the output; the
+// rest is read, so the child finishes, and its exit status still decides.
+TEST_F(RunnerTest, KeepsTheFirst64KiBOfTheOutput) {
+  const struct {
+    std::string script;
+    size_t want_size;
+    std::string want_err;
+  } cases[] = {
+      {"head -c 300000 /dev/zero | tr '\\0' x", kOutputLimit, ""},
+      {"head -c 65535 /dev/zero | tr '\\0' x", 65535, ""},
+      {"head -c 65537 /dev/zero | tr '\\0' x", kOutputLimit, ""},
+      {"head -c 5000000 /dev/zero | tr '\\0' x; exit 3", 0, "exit status 3"},
+  };
+  EXPECT_EQ(kOutputLimit, 65536u);
+  for (const auto& c : cases) {
+    Script("chatty", c.script);
+    error::Result<std::string> r = System().Output({"chatty"});
+    EXPECT_EQ(r.error().message(), c.want_err) << c.script;
+    std::string out = r.value_or("");
+    EXPECT_EQ(out, std::string(c.want_size, 'x')) << c.script;
+  }
 }
 
 // Empty, "." and relative entries are passed over; only when nothing but

@@ -23,6 +23,11 @@ void AppendUtf8(std::string& out, char32_t code);
 bool IsSpace(char32_t code);
 std::string_view TrimSpace(std::string_view s);
 
+// The C0 controls, DEL and the C1 controls (U+0080 to U+009F).
+constexpr bool IsControl(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
 // The text in double quotes with Go-style escapes: quote and backslash,
 // control characters, invalid bytes as \xHH, non-printable characters as
 // \uHHHH (\UHHHHHHHH above U+FFFF); printable non-ASCII characters stay as

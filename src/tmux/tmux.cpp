@@ -1,6 +1,6 @@
 #include "tmux/tmux.h"
 
-#include "fsys/environment.h"
+#include "env/env.h"
 #include "text/text.h"
 
 namespace tmux {
@@ -43,7 +43,7 @@ bool NamesTmux(std::string_view term) {
 }
 
 bool InTmux() {
-  return !fsys::Getenv("TMUX").empty();
+  return !env::Get("TMUX").empty();
 }
 
 error::Result<std::string> Query(std::vector<std::string> args, proc::Runner& runner) {
@@ -63,10 +63,10 @@ error::Result<std::string> ClientTermname(proc::Runner& runner) {
 }
 
 std::string OuterTmuxName(std::string_view client_tty, proc::Runner& runner) {
-  if (!fsys::Getenv("STY").empty()) return "";
+  if (!env::Get("STY").empty()) return "";
   std::string name;
   if (!InTmux()) {
-    name = fsys::Getenv("TERM");
+    name = env::Get("TERM");
   } else if (!client_tty.empty()) {
     name = ClientTermname(runner).value_or("");
   }

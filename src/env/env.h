@@ -3,9 +3,9 @@
 #include <string>
 
 // The process environment.
-namespace fsys {
+namespace env {
 
 // The environment variable, or "" when it is unset.
-std::string Getenv(const char* name);
+std::string Get(const char* name);
 
-}  // namespace fsys
+}  // namespace env
