@@ -138,8 +138,7 @@ class HopsTest : public ::testing::Test {
 
   // The notification reached the terminal after from; or, when it cannot,
   // the text written after it did and the notification did not.
-  void ExpectDelivery(harness::PtyTerminal& terminal, size_t from, const Notification& n,
-                      bool arrives) {
+  void ExpectDelivery(harness::Pty& terminal, size_t from, const Notification& n, bool arrives) {
     SCOPED_TRACE(n.name);
     if (arrives) {
       EXPECT_TRUE(terminal.Receives(n.seq, from)) << text::Quote(terminal.Screen().substr(from));
@@ -184,7 +183,7 @@ const Kind kDelivering[] = {Kind::Send, Kind::Cursor};
 TEST_F(HopsTest, TerminalSshShell) {
   for (Kind kind : kDelivering) {
     Notification n = Prepare(kind, "one-" + kindName(kind), false, kToStdout);
-    harness::PtyTerminal terminal;
+    harness::Pty terminal;
     ASSERT_TRUE(terminal.Start(sshd_.Ssh("sh " + ShellQuote(n.script)), kTerminalEnv));
     ExpectDelivery(terminal, 0, n, true);
     EXPECT_EQ(terminal.Screen().find("tmux;"), std::string::npos);
@@ -195,7 +194,7 @@ TEST_F(HopsTest, TerminalSshShell) {
 // sequence written there goes straight out, from a window in view or not.
 TEST_F(HopsTest, TerminalSshTmux) {
   auto remote = NewTmux("remote");
-  harness::PtyTerminal terminal;
+  harness::Pty terminal;
   ASSERT_TRUE(terminal.Start(sshd_.Ssh(ShellLine(NewSession(*remote, "r"))), kTerminalEnv));
   ASSERT_TRUE(Attached(*remote, "r"));
   for (bool shown : {true, false}) {
@@ -216,7 +215,7 @@ TEST_F(HopsTest, TerminalSshTmux) {
 // passthrough on.
 TEST_F(HopsTest, TmuxSshShell) {
   auto local = NewTmux("local");
-  harness::PtyTerminal terminal;
+  harness::Pty terminal;
   ASSERT_TRUE(terminal.Start(NewSession(*local, "l"), kTerminalEnv));
   ASSERT_TRUE(Attached(*local, "l"));
   for (std::string passthrough : {"off", "on"}) {
@@ -270,7 +269,7 @@ class NestedTmuxTest : public HopsTest {
 
   std::unique_ptr<harness::TmuxSocket> local_ = NewTmux("local");
   std::unique_ptr<harness::TmuxSocket> inner_ = NewTmux("inner");
-  harness::PtyTerminal terminal_;
+  harness::Pty terminal_;
 };
 
 TEST_F(NestedTmuxTest, TmuxSshTmux) {

@@ -33,7 +33,7 @@ class TmuxServer {
     if (!terminal_.Start(socket_.Command({"new-session", "-s", "e2e", "sleep 600"}),
                          {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + dir_.path(),
                           "SHELL=/bin/sh"})) {
-      return ::testing::AssertionFailure() << "no pseudo-terminal";
+      return ::testing::AssertionFailure() << "cannot start the tmux client";
     }
     if (harness::Eventually([&] { return !Query("#{client_tty}").empty(); })) {
       return ::testing::AssertionSuccess();
@@ -62,7 +62,7 @@ class TmuxServer {
 
  private:
   harness::TempDir dir_;
-  harness::PtyTerminal terminal_;
+  harness::Pty terminal_;
   harness::TmuxSocket socket_;
 };
 

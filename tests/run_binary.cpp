@@ -8,7 +8,6 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -26,7 +25,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "proc/proc.h"
 
@@ -239,15 +237,6 @@ std::string ProgramLine(const std::vector<std::string>& args) {
   return line;
 }
 
-bool Eventually(const std::function<bool()>& ready) {
-  using Clock = std::chrono::steady_clock;
-  for (auto end = Clock::now() + kEndToEndDeadline; Clock::now() < end;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ready();
-}
-
 Background::Background(std::vector<std::string> argv, std::vector<std::string> env,
                        const std::string& out, const std::string& err, bool unprivileged) {
   std::vector<char*> args = cStrings(argv), envp = cStrings(env);
@@ -278,61 +267,6 @@ Background::~Background() {
   if (pid_ <= 0) return;
   kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
-}
-
-PtyTerminal::PtyTerminal() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-  winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
-  ioctl(master_, TIOCSWINSZ, &size);
-  fcntl(master_, F_SETFL, O_NONBLOCK);
-}
-
-PtyTerminal::~PtyTerminal() {
-  if (session_ > 0) {
-    kill(-session_, SIGKILL);
-    waitpid(session_, nullptr, 0);
-  }
-  if (master_ >= 0) close(master_);
-}
-
-bool PtyTerminal::Start(std::vector<std::string> argv, std::vector<std::string> env) {
-  if (master_ < 0 || session_ > 0) return false;
-  std::string slave_path = ptsname(master_);
-  std::vector<char*> args = cStrings(argv), envp = cStrings(env);
-  session_ = fork();
-  if (session_ != 0) return session_ > 0;
-  setsid();
-  int slave = open(slave_path.c_str(), O_RDWR);
-  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-  dup2(slave, 0);
-  dup2(slave, 1);
-  dup2(slave, 2);
-  if (slave > 2) close(slave);
-  execve(args[0], args.data(), envp.data());
-  _exit(127);
-}
-
-bool PtyTerminal::Receives(const std::string& needle, size_t from) {
-  auto seen = [&] { return screen_.find(needle, from) != std::string::npos; };
-  using Clock = std::chrono::steady_clock;
-  for (auto end = Clock::now() + kEndToEndDeadline; Clock::now() < end && !seen();) {
-    Drain(std::chrono::milliseconds(100));
-  }
-  return seen();
-}
-
-const std::string& PtyTerminal::Screen() {
-  Drain(std::chrono::milliseconds(0));
-  return screen_;
-}
-
-void PtyTerminal::Drain(std::chrono::milliseconds wait) {
-  if (master_ < 0) return;
-  pollfd fd{master_, POLLIN, 0};
-  if (poll(&fd, 1, int(wait.count())) <= 0) return;
-  char buf[4096];
-  for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) screen_.append(buf, size_t(n));
 }
 
 std::vector<std::string> TmuxSocket::Command(const std::vector<std::string>& args) const {

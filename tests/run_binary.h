@@ -2,8 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,9 +13,8 @@
 // For tests that run the built binary: a runner that captures standard
 // output, standard error and the exit status, a fake tmux to put first on
 // PATH, and the real programs around it in end-to-end tests: programs in the
-// background, a pseudo-terminal that records what reaches it, tmux on a
-// private socket and a private sshd. The binary itself is found through PATH,
-// as the agents find it.
+// background, tmux on a private socket and a private sshd. The binary itself
+// is found through PATH, as the agents find it.
 namespace harness {
 
 std::string BinaryPath();
@@ -75,11 +72,6 @@ std::string ShellLine(const std::vector<std::string>& argv);
 // at blanks).
 std::string ProgramLine(const std::vector<std::string>& args);
 
-// How long an end-to-end test waits for something that is sure to happen.
-inline constexpr std::chrono::seconds kEndToEndDeadline{30};
-// Polls until ready() holds or the deadline passes; the answer is ready()'s.
-bool Eventually(const std::function<bool()>& ready);
-
 // A program running in a process group of its own, standard output and
 // standard error each appended to a file (the same one if need be); the group
 // is killed when the object goes, and the program when the test process dies.
@@ -94,30 +86,6 @@ class Background {
 
  private:
   pid_t pid_ = -1;
-};
-
-// A pseudo-terminal of 80 by 24 that the test owns: the terminal outside
-// everything, recording every byte that reaches it. The program it runs is
-// the leader of a session of its own, with the terminal as its controlling
-// terminal, standard input and output; its session is killed at the end.
-class PtyTerminal {
- public:
-  PtyTerminal();
-  ~PtyTerminal();
-  PtyTerminal(const PtyTerminal&) = delete;
-  PtyTerminal& operator=(const PtyTerminal&) = delete;
-  // false when there is no pseudo-terminal or no process.
-  bool Start(std::vector<std::string> argv, std::vector<std::string> env);
-  // Reads until needle shows up at or after offset from, or the deadline passes.
-  bool Receives(const std::string& needle, size_t from = 0);
-  // Everything received so far, after reading what is waiting.
-  const std::string& Screen();
-
- private:
-  void Drain(std::chrono::milliseconds wait);
-  int master_ = -1;
-  pid_t session_ = -1;
-  std::string screen_;
 };
 
 // A tmux server on a private socket, run with -f /dev/null; killed at the end.

@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace harness {
 
@@ -61,36 +64,93 @@ void WriteFile(const std::string& path, const std::string& content, int mode) {
   if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + path);
 }
 
+bool Eventually(const std::function<bool()>& ready) {
+  using Clock = std::chrono::steady_clock;
+  for (auto end = Clock::now() + kEndToEndDeadline; Clock::now() < end;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
 Pty::Pty() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+      fcntl(master_, F_SETFL, O_NONBLOCK) != 0) {
     throw std::runtime_error("cannot open a pseudo-terminal");
   }
+  winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
   path_ = ptsname(master_);
   slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   termios mode;
   if (slave_ < 0 || tcgetattr(slave_, &mode) != 0) throw std::runtime_error("cannot open " + path_);
   cfmakeraw(&mode);
-  if (tcsetattr(slave_, TCSANOW, &mode) != 0) throw std::runtime_error("cannot set up " + path_);
+  if (tcsetattr(slave_, TCSANOW, &mode) != 0 || ioctl(master_, TIOCSWINSZ, &size) != 0) {
+    throw std::runtime_error("cannot set up " + path_);
+  }
 }
 
 Pty::~Pty() {
+  if (session_ > 0) {
+    kill(-session_, SIGKILL);
+    waitpid(session_, nullptr, 0);
+  }
   if (slave_ >= 0) close(slave_);
   if (master_ >= 0) close(master_);
 }
 
-std::string Pty::Received() {
-  std::string got;
+bool Pty::Start(std::vector<std::string> argv, std::vector<std::string> env) {
+  if (session_ > 0) return false;
+  std::vector<char*> args, envp;
+  for (std::string& s : argv) args.push_back(s.data());
+  for (std::string& s : env) envp.push_back(s.data());
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  session_ = fork();
+  if (session_ != 0) return session_ > 0;
+  setsid();
+  int slave = open(path_.c_str(), O_RDWR);
+  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
+  dup2(slave, 0);
+  dup2(slave, 1);
+  dup2(slave, 2);
+  if (slave > 2) close(slave);
+  execve(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+bool Pty::Drain(std::chrono::milliseconds wait) {
   pollfd in{master_, POLLIN, 0};
-  while (poll(&in, 1, 100) == 1) {
-    char buf[65536];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, size_t(n));
+  if (poll(&in, 1, int(wait.count())) != 1) return false;
+  bool got = false;
+  char buf[65536];
+  for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) {
+    const size_t dropped = std::min(filled_, size_t(n));
+    filled_ -= dropped;
+    screen_.append(buf + dropped, size_t(n) - dropped);
+    got = true;
   }
-  const size_t dropped = std::min(filled_, got.size());
-  filled_ -= dropped;
-  return got.substr(dropped);
+  return got;
+}
+
+std::string Pty::Received() {
+  while (Drain(std::chrono::milliseconds(100))) {
+  }
+  std::string got = screen_.substr(taken_);
+  taken_ = screen_.size();
+  return got;
+}
+
+bool Pty::Receives(const std::string& needle, size_t from) {
+  return Eventually([&] {
+    Drain(std::chrono::milliseconds(0));
+    return screen_.find(needle, from) != std::string::npos;
+  });
+}
+
+const std::string& Pty::Screen() {
+  Drain(std::chrono::milliseconds(0));
+  return screen_;
 }
 
 namespace {

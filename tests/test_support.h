@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,8 +15,9 @@
 
 // What unit tests and tests of the built binary share: temporary
 // directories and files, scoped changes to the process (environment, working
-// directory, umask), a writer that fails, a pseudo-terminal, and work done in
-// a child process, unprivileged if need be.
+// directory, umask), a writer that fails, waiting for what is sure to happen,
+// a pseudo-terminal that records what reaches it, and work done in a child
+// process, unprivileged if need be.
 namespace harness {
 
 std::string SourceDir();
@@ -98,9 +100,16 @@ class FailingWriter : public io::Writer {
   std::string message_;
 };
 
-// A pseudo-terminal in raw mode standing for a tmux client's terminal: the
-// test holds its master side, where the terminal emulator would read, and
-// keeps its slave side, whose path is handed to the program, open.
+// How long a test waits for something that is sure to happen.
+inline constexpr std::chrono::seconds kEndToEndDeadline{30};
+// Polls until ready() holds or the deadline passes; the answer is ready()'s.
+bool Eventually(const std::function<bool()>& ready);
+
+// A pseudo-terminal of 80 by 24 in raw mode that the test owns, recording
+// every byte that reaches it: the test holds its master side, where a
+// terminal emulator would read, and keeps its slave side open. Its path can
+// stand for a tmux client's terminal, or Start runs a program on it (a tmux
+// client, ssh) as the terminal outside everything.
 class Pty {
  public:
   Pty();
@@ -108,17 +117,32 @@ class Pty {
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
   const std::string& path() const { return path_; }
+  // Runs argv with env as the leader of a session of its own, with the
+  // terminal as its controlling terminal, standard input and output; the
+  // session is killed when the terminal goes. false when there is no process.
+  bool Start(std::vector<std::string> argv, std::vector<std::string> env);
   // What the terminal has received since the last call, but for the bytes
   // that Fill wrote: all that arrives until nothing more has come for 100 ms.
   std::string Received();
+  // Reads until needle shows up at or after offset from of everything
+  // received, or the deadline passes.
+  bool Receives(const std::string& needle, size_t from = 0);
+  // Everything received so far, after reading what is waiting.
+  const std::string& Screen();
   // Fills the terminal's buffers, as when its reader has stopped reading,
   // until it takes no more output, or only room bytes more. What it had
-  // received before is dropped.
+  // received before counts as taken by Received.
   void Fill(size_t room = 0);
 
  private:
+  // Reads what is waiting, after waiting up to wait for it; false when
+  // nothing came.
+  bool Drain(std::chrono::milliseconds wait);
   int master_ = -1, slave_ = -1;
   std::string path_;
+  pid_t session_ = -1;
+  std::string screen_;
+  size_t taken_ = 0;   // bytes of screen_ that Received has returned
   size_t filled_ = 0;  // bytes of Fill's still to come before the rest
 };
 
