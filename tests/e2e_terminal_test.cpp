@@ -427,26 +427,21 @@ class RealTerminalTmuxTest : public RealTerminalTest,
   void SetUp() override {
     RealTerminalTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    tmux_ = proc::LookPath("tmux");
-    ASSERT_FALSE(tmux_.empty()) << "tmux is not installed";
-    harness::WriteFile(desktop_->dir() / "tmux.conf", "");
-    desktop_->Open("exec " + ShellQuote(tmux_) + " -S " + ShellQuote(socket_) + " -f " +
-                   ShellQuote(desktop_->dir() / "tmux.conf") +
-                   " new-session -s hb -n notes 'sleep 600'\n");
+    std::string tmux = proc::LookPath("tmux");
+    ASSERT_FALSE(tmux.empty()) << "tmux is not installed";
+    tmux_ = std::make_unique<harness::TmuxSocket>(tmux, desktop_->dir() / "tmux.sock");
+    desktop_->Open("exec " +
+                   harness::ShellLine(
+                       tmux_->Command({"new-session", "-s", "hb", "-n", "notes", "sleep 600"})) +
+                   "\n");
     ASSERT_TRUE(Eventually([&] { return !Query("hb", "#{client_tty}").empty(); }))
         << desktop_->Diagnostics();
   }
-  void TearDown() override {
-    if (!tmux_.empty()) (void)Tmux({"kill-server"});
-  }
+  void TearDown() override { tmux_.reset(); }
 
-  harness::RunResult Tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-S", socket_});
-    return harness::Run({.args = args, .env = {"PATH=/usr/bin:/bin"}, .program = tmux_});
-  }
+  harness::RunResult Tmux(const std::vector<std::string>& args) const { return tmux_->Tmux(args); }
   std::string Query(const std::string& target, const std::string& format) const {
-    harness::RunResult r = Tmux({"display-message", "-p", "-t", target, format});
-    return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+    return tmux_->Query(format, target);
   }
   void Passthrough(const std::string& value) const {
     ASSERT_EQ(Tmux({"set", "-g", "allow-passthrough", value}).status, 0);
@@ -484,8 +479,7 @@ class RealTerminalTmuxTest : public RealTerminalTest,
     return logged.ends_with(sentinel) ? logged.substr(0, logged.size() - sentinel.size()) : logged;
   }
 
-  std::string tmux_;
-  std::string socket_ = desktop_->dir() / "tmux.sock";
+  std::unique_ptr<harness::TmuxSocket> tmux_;
 };
 
 template <class T>
@@ -561,7 +555,7 @@ TEST_P(RealTerminalTmuxTest, OverSshIntoAnotherTmux) {
   std::filesystem::create_directories(desktop_->dir() / "sshd");
   harness::Sshd sshd(desktop_->dir() / "sshd");
   ASSERT_TRUE(sshd.Start());
-  harness::TmuxSocket remote(tmux_, desktop_->dir() / "remote.sock");
+  harness::TmuxSocket remote(tmux_->tmux(), desktop_->dir() / "remote.sock");
   Passthrough("on");
   std::string remote_tmux =
       harness::ShellLine(remote.Command({"new-session", "-s", "r", "-n", "main", "sleep 600"}));
