@@ -6,7 +6,7 @@
 namespace json {
 
 Value::Value(std::shared_ptr<const Tree> tree, std::uint32_t node)
-    : type_(tree->nodes[node].type), tree_(std::move(tree)), node_(node) {}
+    : type_(tree->type(node)), tree_(std::move(tree)), node_(node) {}
 
 Value Value::MakeBool(bool b) {
   Value v;
@@ -45,7 +45,7 @@ Value Value::MakeObject(std::vector<Member> members) {
 }
 
 bool Value::boolean() const {
-  return read() ? tree_->nodes[node_].flags != 0 : boolean_;
+  return read() ? tree_->boolean(node_) : boolean_;
 }
 
 double Value::number() const {

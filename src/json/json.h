@@ -129,8 +129,10 @@ bool IsBlank(std::string_view text);
 // written. Of several members with one key only the last is written. No final
 // line feed.
 std::string Encode(const Value& v);
-// The length of Encode(v), found without building the text.
-size_t EncodedSize(const Value& v);
+// The length of Encode(v), found without building the text; once it is
+// known to be beyond limit, some length beyond limit (a deeply nested file
+// can grow many times over in the layout, and is not counted through).
+size_t EncodedSize(const Value& v, size_t limit = size_t(-1));
 
 // Appends s as a JSON string literal. Control characters, quotation mark and
 // backslash are escaped, U+2028 and U+2029 too, and a byte that is not part
@@ -182,6 +184,7 @@ class Stream {
 
  private:
   friend struct Builder;
+  friend struct Tree;
   friend error::Result<Value> Parse(std::string_view text);
 
   int peekByte();

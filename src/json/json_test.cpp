@@ -404,6 +404,7 @@ TEST(ValueTest, ChangingAReadDocument) {
 })";
     EXPECT_EQ(Encode(doc), want) << read;
     EXPECT_EQ(EncodedSize(doc), want.size()) << read;
+    EXPECT_EQ(EncodedSize(doc, want.size()), want.size()) << read;
   }
 }
 
@@ -625,6 +626,19 @@ TEST(NestingTest, DeepestAllowedNesting) {
   EXPECT_EQ(encoded.size(), want);
   EXPECT_EQ(encoded.substr(0, 10), "[\n  [\n    ");
   EXPECT_EQ(encoded.substr(encoded.size() - 6), "\n  ]\n]");
+}
+
+// A file whose layout is many times its size is not counted through.
+TEST(EncodeTest, SizeBeyondALimit) {
+  std::string zeros = "0";
+  for (int i = 0; i < 5000; ++i) zeros += ",0";
+  const std::string deep = std::string(kMaxDepth, '[') + zeros + std::string(kMaxDepth, ']');
+  const Value v = Parse(deep).value();
+  const size_t limit = 1 << 20;
+  EXPECT_GT(EncodedSize(v, limit), limit);
+  EXPECT_LT(EncodedSize(v, limit), 2 * limit);
+  EXPECT_EQ(EncodedSize(v), Encode(v).size());
+  EXPECT_GT(EncodedSize(v), size_t(5000 * 2000));
 }
 
 TEST(RoundTripTest, EncodingIsAFixedPoint) {

@@ -438,23 +438,19 @@ struct Builder {
   Stream& in;
   Tree& tree;
 
-  void push(Type type, std::uint8_t flags = 0) {
-    tree.nodes.push_back({std::uint32_t(in.offset()), type, flags});
-  }
   void value() {
     const Type type = in.Peek();
     if (in.err_) return;
     const size_t index = tree.nodes.size();
-    push(type);
+    tree.nodes.push_back(std::uint32_t(in.offset()));
     switch (type) {
       case Type::kString:
-        tree.nodes[index].at += 1;
-        tree.nodes[index].flags = in.scanString(nullptr, 0);
+        in.scanString(nullptr, 0);
         return;
       case Type::kNumber:
         return in.scanNumber();
       case Type::kBool:
-        tree.nodes[index].flags = in.ReadBool();
+        in.ReadBool();
         return;
       case Type::kNull:
         return in.scanWord("null");
@@ -465,20 +461,20 @@ struct Builder {
       case Type::kObject:
         in.Enter();
         while (in.nextKey()) {
-          push(Type::kString);
-          tree.nodes.back().at += 1;
-          tree.nodes.back().flags = in.scanString(nullptr, 0);
+          tree.nodes.push_back(std::uint32_t(in.offset()));
+          in.scanString(nullptr, 0);
           in.colon();
           value();
         }
         break;
     }
-    tree.nodes[index].at = std::uint32_t(tree.nodes.size() - index - 1);
+    tree.nodes[index] = Tree::kContainer | (type == Type::kObject ? Tree::kObject : 0) |
+                        std::uint32_t(tree.nodes.size() - index - 1);
   }
 };
 
 error::Result<Value> Parse(std::string_view text) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+  if (text.size() >= Tree::kContainer) {
     return error::Error("JSON text of " + std::to_string(text.size()) + " bytes is too large");
   }
   auto tree = std::make_shared<Tree>();
@@ -494,40 +490,59 @@ error::Result<Value> Parse(std::string_view text) {
   return Value(std::move(tree), 0);
 }
 
+Type Tree::type(std::uint32_t i) const {
+  const std::uint32_t n = nodes[i];
+  if (n & kContainer) return n & kObject ? Type::kObject : Type::kArray;
+  switch (text[n]) {
+    case '"':
+      return Type::kString;
+    case 't':
+    case 'f':
+      return Type::kBool;
+    case 'n':
+      return Type::kNull;
+    default:
+      return Type::kNumber;
+  }
+}
+
 std::string_view Tree::literal(std::uint32_t i) const {
-  const size_t from = nodes[i].at;
+  const size_t from = nodes[i] + 1;
   size_t end = from;
   while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
   return std::string_view(text).substr(from, end - from);
 }
 
 std::string_view Tree::number(std::uint32_t i) const {
-  const size_t from = nodes[i].at;
+  const size_t from = nodes[i];
   size_t end = from;
-  while (end < text.size() && (isDigit(text[end]) ||
-                               std::string_view("-+.eE").find(text[end]) != std::string_view::npos))
+  while (end < text.size() && (isDigit(text[end]) || std::string_view("-+.eE").find(text[end]) !=
+                                                         std::string_view::npos)) {
     ++end;
+  }
   return std::string_view(text).substr(from, end - from);
 }
 
-std::string Tree::held(std::uint32_t i) const {
+bool Tree::plain(std::uint32_t i) const {
   const std::string_view raw = literal(i);
-  if (nodes[i].flags & kNotText) return kLiteralMark + std::string(raw);
-  if (nodes[i].flags & kEscaped) return Decode(raw);
-  return std::string(raw);
+  return std::all_of(raw.begin(), raw.end(), [](char c) { return isPlain(c); });
+}
+
+std::uint8_t Tree::decode(std::uint32_t i, std::string& out) const {
+  Stream in(std::string_view(text).substr(nodes[i], literal(i).size() + 2));
+  out.clear();
+  return in.scanString(&out, std::numeric_limits<size_t>::max());
+}
+
+std::string Tree::held(std::uint32_t i) const {
+  if (plain(i)) return std::string(literal(i));
+  std::string out;
+  if (decode(i, out) & kNotText) return kLiteralMark + std::string(literal(i));
+  return out;
 }
 
 bool Tree::equals(std::uint32_t i, std::string_view key) const {
-  if (nodes[i].flags) return held(i) == key;
-  return literal(i) == key;
-}
-
-std::string Decode(std::string_view literal) {
-  const std::string quoted = '"' + std::string(literal) + '"';
-  Stream in(quoted);
-  std::string out;
-  in.ReadString(out, std::numeric_limits<size_t>::max());
-  return out;
+  return plain(i) ? literal(i) == key : held(i) == key;
 }
 
 }  // namespace json

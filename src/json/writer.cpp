@@ -67,10 +67,11 @@ void appendString(std::string& out, std::string_view s) {
 
 }  // namespace
 
-// Writes the layout; when counting, only the length of the text is kept.
+// Writes the layout; when counting, only the length of the text is kept,
+// and counting stops once it is beyond limit.
 class Encoder {
  public:
-  explicit Encoder(bool counting) : counting_(counting) {}
+  explicit Encoder(bool counting, size_t limit = size_t(-1)) : counting_(counting), limit_(limit) {}
   void Write(const Value& v, size_t depth);
   std::string Take() { return std::move(out_); }
   size_t Size() const { return counted_ + out_.size(); }
@@ -89,13 +90,17 @@ class Encoder {
       out_.clear();
     }
   }
+  bool over() const { return counting_ && counted_ > limit_; }
 
   const bool counting_;
+  const size_t limit_;
   size_t counted_ = 0;
   std::string out_;
+  std::string decoded_;  // the string being written, once decoded
 };
 
 void Encoder::Write(const Value& v, size_t depth) {
+  if (over()) return;
   if (v.read() && !(v.is_object() && !v.members_.empty()))
     return writeNode(*v.tree_, v.node_, depth);
   switch (v.type_) {
@@ -113,6 +118,7 @@ void Encoder::Write(const Value& v, size_t depth) {
       break;
     case Type::kArray:
       for (size_t k = 0; k < v.elements_.size(); ++k) {
+        if (over()) return;
         out_ += k == 0 ? "[\n" : ",\n";
         indent(depth + 1);
         Write(v.elements_[k], depth + 1);
@@ -127,13 +133,13 @@ void Encoder::Write(const Value& v, size_t depth) {
 }
 
 void Encoder::writeNode(const Tree& tree, std::uint32_t i, size_t depth) {
-  const Node& n = tree.nodes[i];
-  switch (n.type) {
+  if (over()) return;
+  switch (tree.type(i)) {
     case Type::kNull:
       out_ += "null";
       break;
     case Type::kBool:
-      out_ += n.flags ? "true" : "false";
+      out_ += tree.boolean(i) ? "true" : "false";
       break;
     case Type::kNumber: {
       const std::string_view literal = tree.number(i);
@@ -146,11 +152,12 @@ void Encoder::writeNode(const Tree& tree, std::uint32_t i, size_t depth) {
     case Type::kArray: {
       const std::uint32_t end = i + tree.span(i);
       for (std::uint32_t e = i + 1; e < end; e += tree.span(e)) {
+        if (over()) return;
         out_ += e == i + 1 ? "[\n" : ",\n";
         indent(depth + 1);
         writeNode(tree, e, depth + 1);
       }
-      closeArray(n.at == 0, depth);
+      closeArray(end == i + 1, depth);
       return;
     }
     case Type::kObject:
@@ -162,14 +169,11 @@ void Encoder::writeNode(const Tree& tree, std::uint32_t i, size_t depth) {
 
 void Encoder::writeString(const Tree& tree, std::uint32_t i) {
   const std::string_view literal = tree.literal(i);
-  const std::uint8_t flags = tree.nodes[i].flags;
-  if (flags & kNotText) {
-    out_ += '"';
-    out_.append(literal);
-    out_ += '"';
-  } else {
-    AppendQuoted(out_, flags & kEscaped ? Decode(literal) : std::string(literal), true);
-  }
+  if (tree.plain(i)) return AppendQuoted(out_, literal, true);
+  if (!(tree.decode(i, decoded_) & kNotText)) return AppendQuoted(out_, decoded_, true);
+  out_ += '"';
+  out_.append(literal);
+  out_ += '"';
 }
 
 // Ends an array whose elements are written, each but the last followed by
@@ -203,7 +207,7 @@ void Encoder::writeObject(const Tree* tree, std::uint32_t node, const std::list<
   std::vector<std::string> decoded;
   if (tree) {
     tree->forEach(node, [&](std::uint32_t key) {
-      if (tree->nodes[key].flags == 0) return entries.push_back({key, kPlain});
+      if (tree->plain(key)) return entries.push_back({key, kPlain});
       decoded.push_back(tree->held(key));
       entries.push_back({key, std::uint32_t(decoded.size() - 1)});
     });
@@ -222,6 +226,7 @@ void Encoder::writeObject(const Tree* tree, std::uint32_t node, const std::list<
                    [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
   out_ += "{\n";
   for (size_t k = 0; k < entries.size(); ++k) {
+    if (over()) return;
     const bool last = k + 1 == entries.size();
     if (!last && key(entries[k]) == key(entries[k + 1])) continue;
     const Entry& e = entries[k];
@@ -271,8 +276,8 @@ void AppendQuoted(std::string& out, std::string_view s, bool html_safe) {
   out += '"';
 }
 
-size_t EncodedSize(const Value& v) {
-  Encoder counter(true);
+size_t EncodedSize(const Value& v, size_t limit) {
+  Encoder counter(true, limit);
   counter.Write(v, 0);
   return counter.Size();
 }
@@ -281,7 +286,7 @@ size_t EncodedSize(const Value& v) {
 // times as large as the file it was read from.
 std::string Encode(const Value& v) {
   Encoder encoder(false);
-  encoder.Reserve(EncodedSize(v));
+  encoder.Reserve(EncodedSize(v, size_t(-1)));
   encoder.Write(v, 0);
   return encoder.Take();
 }
