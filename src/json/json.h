@@ -133,6 +133,9 @@ std::string Encode(const Value& v);
 // known to be beyond limit, some length beyond limit (a deeply nested file
 // can grow many times over in the layout, and is not counted through).
 size_t EncodedSize(const Value& v, size_t limit = size_t(-1));
+// Writes Encode(v) to out in pieces of about 64 KiB, never holding the whole
+// text; gives the first error of out, after which nothing more is written.
+[[nodiscard]] error::Error EncodeTo(const Value& v, io::Writer& out);
 
 // Appends s as a JSON string literal. Control characters, quotation mark and
 // backslash are escaped, U+2028 and U+2029 too, and a byte that is not part

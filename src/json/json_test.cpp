@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "test_support.h"
+
 namespace json {
 namespace {
 
@@ -637,8 +639,17 @@ TEST(EncodeTest, SizeBeyondALimit) {
   const size_t limit = 1 << 20;
   EXPECT_GT(EncodedSize(v, limit), limit);
   EXPECT_LT(EncodedSize(v, limit), 2 * limit);
-  EXPECT_EQ(EncodedSize(v), Encode(v).size());
-  EXPECT_GT(EncodedSize(v), size_t(5000 * 2000));
+  const std::string whole = Encode(v);
+  EXPECT_EQ(EncodedSize(v), whole.size());
+  EXPECT_GT(whole.size(), size_t(5000 * 2000));
+  // Written in pieces, the same text.
+  io::StringWriter pieces;
+  ASSERT_TRUE(EncodeTo(v, pieces).ok());
+  EXPECT_EQ(pieces.text(), whole);
+  EXPECT_GT(pieces.writes(), 100);
+  // A sink's error ends the writing.
+  harness::FailingWriter failing("write out: no space left on device");
+  EXPECT_EQ(EncodeTo(v, failing).message(), "write out: no space left on device");
 }
 
 TEST(RoundTripTest, EncodingIsAFixedPoint) {

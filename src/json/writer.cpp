@@ -67,15 +67,22 @@ void appendString(std::string& out, std::string_view s) {
 
 }  // namespace
 
-// Writes the layout; when counting, only the length of the text is kept,
-// and counting stops once it is beyond limit.
+// Writes the layout into one string, or with a sink in pieces handed to the
+// sink as they fill, stopping at the sink's first error or once more than
+// limit bytes have been handed over.
 class Encoder {
  public:
-  explicit Encoder(bool counting, size_t limit = size_t(-1)) : counting_(counting), limit_(limit) {}
+  explicit Encoder(io::Writer* sink = nullptr, size_t limit = size_t(-1))
+      : sink_(sink), limit_(limit) {}
   void Write(const Value& v, size_t depth);
   std::string Take() { return std::move(out_); }
-  size_t Size() const { return counted_ + out_.size(); }
   void Reserve(size_t size) { out_.reserve(size); }
+  // Hands the rest to the sink; gives how much went there in all.
+  size_t Finish() {
+    flush(0);
+    return handed_;
+  }
+  const error::Error& error() const { return err_; }
 
  private:
   void writeNode(const Tree& tree, std::uint32_t i, size_t depth);
@@ -84,17 +91,18 @@ class Encoder {
   void writeObject(const Tree* tree, std::uint32_t node, const std::list<Member>& set,
                    size_t depth);
   void indent(size_t depth) { out_.append(2 * depth, ' '); }
-  void flush() {
-    if (counting_ && out_.size() >= 64 * 1024) {
-      counted_ += out_.size();
-      out_.clear();
-    }
+  void flush(size_t piece = 64 * 1024) {
+    if (!sink_ || out_.size() < piece || err_) return;
+    err_ = sink_->Write(out_);
+    handed_ += out_.size();
+    out_.clear();
   }
-  bool over() const { return counting_ && counted_ > limit_; }
+  bool over() const { return err_ || handed_ > limit_; }
 
-  const bool counting_;
+  io::Writer* const sink_;
   const size_t limit_;
-  size_t counted_ = 0;
+  size_t handed_ = 0;
+  error::Error err_;
   std::string out_;
   std::string decoded_;  // the string being written, once decoded
 };
@@ -276,17 +284,35 @@ void AppendQuoted(std::string& out, std::string_view s, bool html_safe) {
   out += '"';
 }
 
+namespace {
+
+// Counts what it is given.
+class Counter : public io::Writer {
+ public:
+  error::Error Write(std::string_view) override { return {}; }
+};
+
+}  // namespace
+
 size_t EncodedSize(const Value& v, size_t limit) {
-  Encoder counter(true, limit);
-  counter.Write(v, 0);
-  return counter.Size();
+  Counter counter;
+  Encoder encoder(&counter, limit);
+  encoder.Write(v, 0);
+  return encoder.Finish();
+}
+
+error::Error EncodeTo(const Value& v, io::Writer& out) {
+  Encoder encoder(&out);
+  encoder.Write(v, 0);
+  encoder.Finish();
+  return encoder.error();
 }
 
 // The text is built in one allocation of its exact size: it may be several
 // times as large as the file it was read from.
 std::string Encode(const Value& v) {
-  Encoder encoder(false);
-  encoder.Reserve(EncodedSize(v, size_t(-1)));
+  Encoder encoder;
+  encoder.Reserve(EncodedSize(v));
   encoder.Write(v, 0);
   return encoder.Take();
 }
