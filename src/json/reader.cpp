@@ -128,7 +128,9 @@ void Stream::fail(std::string_view context) {
 
 Type Stream::Peek() {
   skipSpace();
-  switch (peekByte()) {
+  const int c = peekByte();
+  if (c == '-' || isDigit(c)) return Type::kNumber;
+  switch (c) {
     case '{':
       return Type::kObject;
     case '[':
@@ -140,18 +142,6 @@ Type Stream::Peek() {
       return Type::kBool;
     case 'n':
       return Type::kNull;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      return Type::kNumber;
     default:
       fail("looking for beginning of value");
       return Type::kNull;

@@ -308,11 +308,12 @@ error::Error EncodeTo(const Value& v, io::Writer& out) {
   return encoder.error();
 }
 
-// The text is built in one allocation of its exact size: it may be several
-// times as large as the file it was read from.
+// The text is built in one allocation of its exact size, with room for the
+// line feed that ends a file: it may be several times as large as the file it
+// was read from, and growing it would hold it twice.
 std::string Encode(const Value& v) {
   Encoder encoder;
-  encoder.Reserve(EncodedSize(v));
+  encoder.Reserve(EncodedSize(v) + 1);
   encoder.Write(v, 0);
   return encoder.Take();
 }
