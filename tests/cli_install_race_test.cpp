@@ -127,7 +127,7 @@ std::string describe(const Tally& t) {
   return out.str();
 }
 
-const json::Value* member(const json::Value& doc, const char* key) {
+json::Value* member(json::Value& doc, const char* key) {
   return doc.is_object() ? doc.Find(key) : nullptr;
 }
 
@@ -155,7 +155,7 @@ void judgeRound(Tally& tally, const harness::RunResult& r, const std::string& se
   if (!doc.ok()) return fault(tally.other, "not JSON afterwards");
   const json::Value* user = member(doc.value(), "user");
   const json::Value* mark = member(doc.value(), "saved");
-  if (!user || !user->is_string() || user->str != "keep") {
+  if (!user || !user->is_string() || user->str() != "keep") {
     return fault(tally.user_lost, "the user's settings are gone");
   }
   if (!mark || json::Encode(*mark) != std::to_string(round)) {

@@ -65,7 +65,7 @@ error::Result<json::Value> parseDocument(const fsys::Snapshot& snap, json::Value
   // Only the starting members the file lacks need adding (of a key the file
   // holds twice, the later member counts); setting each of the file's
   // members one by one would cost time quadratic in their number.
-  for (auto& [name, value] : start.object) {
+  for (auto& [name, value] : start.members()) {
     if (!file.value().Find(name)) file.value().Set(name, std::move(value));
   }
   return std::move(file.value());
