@@ -258,16 +258,20 @@ bool unchangedSince(int fd, const Snapshot& snap) {
       now.st_mtim.tv_nsec != snap.status.st_mtim.tv_nsec) {
     return false;
   }
-  std::string data(snap.data.size() + 1, '\0');
+  // Compared a piece at a time, so that a large file is not held twice.
+  char buf[65536];
   size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = pread(fd, data.data() + got, data.size() - got, off_t(got));
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) break;
+    if (n == 0) return got == snap.data.size();
+    if (got + size_t(n) > snap.data.size() ||
+        snap.data.compare(got, size_t(n), buf, size_t(n)) != 0) {
+      return false;
+    }
     got += size_t(n);
   }
-  return got == snap.data.size() && data.compare(0, got, snap.data) == 0;
 }
 
 // Whether the name in place is still the file of snap, as it was read, with
