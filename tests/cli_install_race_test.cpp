@@ -1,5 +1,6 @@
 // install against another program saving Claude Code's settings file at the
-// same moment, as the agent itself and editors do: real processes, random
+// same moment, as the agent itself and editors do (in place, by a rename
+// over it, or by moving it away and writing anew): real processes, random
 // timing, hundreds of rounds. After each round neither the user's settings
 // nor the other program's save may be missing; a refusal is allowed, but it
 // must leave the file byte for byte as the other program saved it. The file
@@ -32,8 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Saver {
-  kInPlace,  // open with truncation, a pause, then write
-  kRename,   // write a file of its own beside it, then rename it over
+  kInPlace,   // open with truncation, a pause, then write
+  kRename,    // write a file of its own beside it, then rename it over
+  kMoveAway,  // rename the file away, write a new one in its place, remove the old
 };
 
 // How install has to write the settings file.
@@ -69,6 +71,16 @@ void save(Saver saver, const std::string& path, const std::string& data, std::mt
     sleepMicros(std::uniform_int_distribution<long>(0, 4000)(rng));
     writeWhole(fd, data);
     close(fd);
+    return;
+  }
+  if (saver == Saver::kMoveAway) {
+    const std::string old = path + "~";
+    if (rename(path.c_str(), old.c_str()) != 0) _exit(5);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(4);
+    writeWhole(fd, data);
+    close(fd);
+    unlink(old.c_str());
     return;
   }
   const std::string temp = path + ".saver";
@@ -279,12 +291,13 @@ TEST_P(RaceInstallTest, NeitherTheUsersSettingsNorTheOtherProgramsSaveIsLost) {
 
 std::string raceName(const ::testing::TestParamInfo<std::tuple<Saver, Update>>& info) {
   const auto [saver, update] = info.param;
-  return std::string(saver == Saver::kInPlace ? "InPlace" : "Rename") +
-         (update == Update::kReplace ? "" : "Linked");
+  const char* names[] = {"InPlace", "Rename", "MoveAway"};
+  return std::string(names[int(saver)]) + (update == Update::kReplace ? "" : "Linked");
 }
 
 INSTANTIATE_TEST_SUITE_P(Race, RaceInstallTest,
-                         ::testing::Combine(::testing::Values(Saver::kInPlace, Saver::kRename),
+                         ::testing::Combine(::testing::Values(Saver::kInPlace, Saver::kRename,
+                                                              Saver::kMoveAway),
                                             ::testing::Values(Update::kReplace, Update::kRewrite)),
                          raceName);
 
