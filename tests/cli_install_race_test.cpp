@@ -46,8 +46,13 @@ enum class Update {
 
 const char kUserSettings[] = "{\"theme\": \"dark\", \"user\": \"keep\"}";
 
+// The user's settings with one more member, before the others.
+std::string withMember(const std::string& member) {
+  return "{" + member + ", " + std::string(kUserSettings + 1);
+}
+
 std::string otherProgramsSave(int round) {
-  return "{\"saved\": " + std::to_string(round) + ", \"theme\": \"dark\", \"user\": \"keep\"}";
+  return withMember("\"saved\": " + std::to_string(round));
 }
 
 void sleepMicros(long micros) {
@@ -423,8 +428,7 @@ TEST_P(RaceKillTest, AKillAtAnyMomentLosesNothingAndTheNextRunLeavesNothingBehin
     default_config = harness::ReadFile(home / ".config/harbor-bell/config.toml");
   }
   const KillCase kc = GetParam();
-  const std::string settings = "{\"theme\": \"dark\", \"user\": \"keep\", \"pad\": \"" +
-                               std::string(kc.padding, 'x') + "\"}";
+  const std::string settings = withMember("\"pad\": \"" + std::string(kc.padding, 'x') + "\"");
   // How long one install takes here, as the range of the moments to kill at.
   long span_micros = 12000;
   {
@@ -499,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(Race, RaceKillTest,
 // (a second hard link makes install rewrite the settings file in place):
 // they take turns, and every one of them succeeds.
 TEST(RaceConcurrentInstallsTest, TwentyInstallsAtOnceAllSucceed) {
-  const std::string big = "{\"user\": \"keep\", \"pad\": \"" + std::string(5 << 20, 'x') + "\"}";
+  const std::string big = withMember("\"pad\": \"" + std::string(5 << 20, 'x') + "\"");
   for (Update update : {Update::kReplace, Update::kRewrite}) {
     SCOPED_TRACE(update == Update::kReplace ? "replaced" : "rewritten in place");
     harness::TempDir home;
