@@ -59,8 +59,10 @@
 // A write, sync, link, rename or truncate fails at any step
 //   -> nothing named is left; a failed rewrite puts the old content back,
 //      and when that fails too the error names the backup; a failed sync
-//      after a rewrite says that the file may already hold the new content
-//   -> UpdateFileTest.EveryFallbackPath
+//      after a rewrite says that the file may already hold the new content;
+//      a failed swap back leaves the other version under its temporary name
+//   -> UpdateFileTest.EveryFallbackPath,
+//      UpdateFileTest.ASwapBackThatFailsLeavesTheOtherVersionNamed
 // A kill at any moment
 //   -> the file or its backup is complete at every instant; partial content
 //      stands under a partial name only

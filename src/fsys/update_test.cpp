@@ -398,6 +398,30 @@ TEST_F(UpdateFileTest, AnotherProcesssLeaseIsWaitedOut) {
   EXPECT_EQ(harness::ReadFile(path_), "user\nhooked\n");
 }
 
+// Another program writes the file between its reading and the swap, and the
+// swap back then fails: the other version stays under the temporary name,
+// and the next run names it rather than removing it.
+TEST_F(UpdateFileTest, ASwapBackThatFailsLeavesTheOtherVersionNamed) {
+  harness::WriteFile(path_, "user\n");
+  int calls = 0;
+  InjectFault(Step::kExchange, EIO, 2);
+  error::Error err = UpdateFile(path_, kBound, [&](std::string_view old, bool exists) {
+    if (calls++ == 0) harness::WriteFile(path_, "theirs\n");
+    return addHooked(old, exists);
+  });
+  ClearFaults();
+  EXPECT_EQ(err.message(), "rename " + path_ + ": input/output error");
+  std::vector<std::string> names = namesIn(dir_.path());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string leftover = dir_ / names[0];
+  EXPECT_TRUE(IsTemporaryName(names[0], "settings.json")) << names[0];
+  EXPECT_EQ(harness::ReadFile(leftover), "theirs\n");
+  EXPECT_EQ(Update(), path_ + ": " + leftover +
+                          " holds another version of this file (left by an interrupted save): "
+                          "compare the two and remove it");
+  EXPECT_EQ(harness::ReadFile(leftover), "theirs\n");
+}
+
 // A file that another program puts a directory in place of, between the
 // reading and the writing, is read again and refused; the directory stays.
 TEST_F(UpdateFileTest, AFileReplacedByADirectoryMeanwhileIsLeftAlone) {
