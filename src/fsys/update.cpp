@@ -10,8 +10,10 @@
 //
 // Another program saves the file in place (truncate, pause, write) meanwhile
 //   -> the content is looked at again through the descriptor before and
-//      after the swap; a change means reading and changing it again
-//   -> RaceInstallTest/InPlace*, ReplaceFileTest.AFileChangedSinceItWasRead...
+//      after the swap; a change means reading and changing it again, up to
+//      five times, after which the file is left as the other program wrote it
+//   -> RaceInstallTest/InPlace*, ReplaceFileTest.AFileChangedSinceItWasRead...,
+//      UpdateFileTest.AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt
 // Another program renames its save over the file meanwhile
 //   -> RENAME_EXCHANGE brings the old file out by name, checked by inode and
 //      content, and swapped back when it is not the file read

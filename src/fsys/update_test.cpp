@@ -201,6 +201,12 @@ TEST_F(UpdateFileTest, EveryFallbackPath) {
       {"plain", {}, false, "", "user\nhooked\n", {}},
       {"no O_TMPFILE", {{Step::kTmpFile, EOPNOTSUPP}}, false, "", "user\nhooked\n", {}},
       {"no RENAME_EXCHANGE", {{Step::kExchange, EINVAL}}, false, "", "user\nhooked\n", {}},
+      {"no RENAME_NOREPLACE, no O_TMPFILE",
+       {{Step::kTmpFile, EOPNOTSUPP}, {Step::kRename, EINVAL, 1}},
+       false,
+       "",
+       "user\nhooked\n",
+       {}},
       {"no leases", {{Step::kLease, EINVAL}}, false, "", "user\nhooked\n", {}},
       {"none of them",
        {{Step::kTmpFile, EOPNOTSUPP}, {Step::kExchange, EINVAL}, {Step::kLease, EINVAL}},
@@ -420,6 +426,20 @@ TEST_F(UpdateFileTest, ASwapBackThatFailsLeavesTheOtherVersionNamed) {
                           " holds another version of this file (left by an interrupted save): "
                           "compare the two and remove it");
   EXPECT_EQ(harness::ReadFile(leftover), "theirs\n");
+}
+
+// A program that changes the file before every write is given up on after a
+// few tries, and the file stays as it wrote it the last time.
+TEST_F(UpdateFileTest, AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt) {
+  harness::WriteFile(path_, "user\n");
+  int calls = 0;
+  error::Error err = UpdateFile(path_, kBound, [&](std::string_view old, bool exists) {
+    harness::WriteFile(path_, "theirs " + std::to_string(++calls) + "\n");
+    return addHooked(old, exists);
+  });
+  EXPECT_EQ(err.message(), path_ + ": changed by another program while being updated");
+  EXPECT_EQ(harness::ReadFile(path_), "theirs " + std::to_string(calls) + "\n");
+  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 // A file that another program puts a directory in place of, between the
