@@ -218,7 +218,7 @@ error::Error anotherVersion(const std::string& path, const std::string& version)
 // update is to write.
 class Leftovers {
  public:
-  Leftovers(const Reading& r, size_t max_size, const Change& change, bool locked)
+  Leftovers(Reading& r, size_t max_size, const Change& change, bool locked)
       : r_(r), max_size_(max_size), change_(change), locked_(locked) {
     dir_path_ = ParentAsWritten(r.snap.target);
     base_ = BaseAsWritten(r.snap.target);
@@ -226,14 +226,15 @@ class Leftovers {
 
   // The new content, made from the file, or from its backup where a kill in
   // the middle of a rewrite left the file empty or broken; the error when a
-  // leftover holds another version.
+  // leftover holds another version. Takes the new content out of the reading.
   error::Result<std::string> Next() {
-    if (r_.snap.exists() && !r_.snap.regular()) return r_.next;
+    const bool was_broken = broken(r_);
+    error::Result<std::string> next = std::move(r_.next);
+    if (r_.snap.exists() && !r_.snap.regular()) return next;
     const std::string backup = dir_path_ + "/" + BackupName(base_);
-    error::Result<std::string> next = r_.next;
     if (isRegular(backup)) {
       error::Result<std::string> from_backup = changed(backup);
-      if (r_.snap.exists() && broken(r_)) {
+      if (r_.snap.exists() && was_broken) {
         if (!from_backup.ok()) return anotherVersion(r_.snap.path, backup);
         next = std::move(from_backup);
         restored_ = backup;
@@ -302,7 +303,7 @@ class Leftovers {
     return err;
   }
 
-  const Reading& r_;
+  Reading& r_;
   size_t max_size_;
   const Change& change_;
   bool locked_;
