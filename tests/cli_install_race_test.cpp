@@ -356,7 +356,7 @@ Judged judgeSettings(const std::string& text) {
   error::Result<json::Value> doc = json::Parse(text);
   if (!doc.ok() || !doc.value().is_object() || json::IsBlank(text)) return {};
   const json::Value* user = member(doc.value(), "user");
-  return {true, user && user->is_string() && user->str == "keep"};
+  return {true, user && user->is_string() && user->str() == "keep"};
 }
 
 // The settings file that the user had (users), or none.
