@@ -730,6 +730,16 @@ TEST_F(InstallTest, AFileTooLargeIsRefused) {
   ExpectFailure(Install(), settings + ": file too large");
   EXPECT_EQ(fs::file_size(settings), (uintmax_t(64) << 20) + 1);
 
+  // A file within the bound whose written layout would pass it: each "0,"
+  // of a long array takes a line of its own. The next run would refuse what
+  // was written, so it is not written.
+  std::string zeros = "{\"a\":[0";
+  for (size_t i = 0; i < (size_t(20) << 20) / 2; ++i) zeros += ",0";
+  zeros += "]}";
+  Write(".claude/settings.json", zeros);
+  ExpectFailure(Install(), settings + ": file too large");
+  EXPECT_EQ(harness::ReadFile(settings), zeros);
+
   for (std::string config : {"link", "large"}) {
     harness::TempDir home;
     fs::create_directories(home / ".config/harbor-bell");

@@ -106,6 +106,11 @@ error::Result<std::string> merged(const std::string& path, std::string_view old,
   for (const Registration& r : file.hooks) {
     if (r.wanted) file.add(*hooks.value(), r.key, r.command, force);
   }
+  // A text that the next reading would refuse is refused before it is
+  // built: counting its length holds nothing.
+  if (json::EncodedSize(doc.value(), kMaxSettingsSize) >= kMaxSettingsSize) {
+    return error::Error(path + ": file too large");
+  }
   std::string data = json::Encode(doc.value());
   data += '\n';
   return data;
