@@ -5,10 +5,29 @@ message objects (text with escapes and non-ASCII characters, numbers,
 booleans, nested lists) that makes up almost all of its TARGET_BYTES
 (default 50,000,000). The output is the same on every run.
 
-    gen_payload.py [TARGET_BYTES] > payload.json
+Given a SHAPE instead, writes a payload of the shapes that once made the
+hooks large: message-string (a 200 MB "message" string), message-array
+("message" as a list of 30 million numbers), message-keys (3 million
+"message" members), workspace-roots (10 million workspace roots).
+
+    gen_payload.py [TARGET_BYTES | SHAPE] > payload.json
 """
 import json
 import sys
+
+SHAPES = {
+    "message-string": ('{"message":"', "x" * 1000, 200_000, '","stop_hook_active":false}'),
+    "message-array": ('{"message":[', "0," * 1000, 30_000, '0],"stop_hook_active":false}'),
+    "message-keys": ("{", '"message":"m",' * 1000, 3_000, '"stop_hook_active":false}'),
+    "workspace-roots": ('{"workspace_roots":[', '"/r",' * 1000, 10_000, '"/r"]}'),
+}
+if len(sys.argv) > 1 and sys.argv[1] in SHAPES:
+    head, unit, count, tail = SHAPES[sys.argv[1]]
+    sys.stdout.write(head)
+    for _ in range(count):
+        sys.stdout.write(unit)
+    sys.stdout.write(tail)
+    sys.exit(0)
 
 target = int(sys.argv[1]) if len(sys.argv) > 1 else 50_000_000
 head = ('{"session_id":"7f3c2a10-5b8e-4d61-9a0f-2c4e8b1d6a53",'

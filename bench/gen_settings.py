@@ -3,9 +3,10 @@
 top-level object of about 5 MB with thousands of keys, nested objects and
 lists, integers and fractions, escapes and non-ASCII text, and a "hooks"
 object holding the user's own hook groups. The output is the same on every
-run (fixed seed).
+run (fixed seed). With "zeros", writes instead a valid 62 MiB settings file
+that is one list of zeros, the file of the most values for its size.
 
-    gen_settings.py [TARGET_BYTES] > settings.json
+    gen_settings.py [TARGET_BYTES | zeros] > settings.json
 """
 import json
 import random
@@ -51,7 +52,18 @@ def hooks():
             "SessionStart": [group("date >> ~/.sessions")]}
 
 
+def zeros():
+    count = (62 * 1024 * 1024 - 8) // 2
+    sys.stdout.write('{"a":[')
+    for _ in range(count // 1_000_000):
+        sys.stdout.write("0," * 1_000_000)
+    sys.stdout.write("0," * (count % 1_000_000 - 1) + "0]}\n")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "zeros":
+        zeros()
+        return
     target = int(sys.argv[1]) if len(sys.argv) > 1 else 5 * 1024 * 1024
     doc = {"$schema": "https://json.schemastore.org/claude-code-settings.json",
            "permissions": {"allow": ["Bash(ls:*)", "Read(**)"], "deny": []},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 #include "text/text.h"
@@ -39,25 +40,26 @@ inline bool SameNumber(double a, double b) {
 // the last member of every name, in key order, and numbers by their value
 // alone.
 inline json::Value Canon(const json::Value& v) {
-  json::Value out = v;
-  switch (v.type) {
+  switch (v.type()) {
     case json::Type::kNumber:
-      out.str.clear();
-      break;
-    case json::Type::kArray:
-      for (json::Value& e : out.array) e = Canon(e);
-      break;
+      return json::Value::MakeNumber(v.number());
+    case json::Type::kString:
+      return json::Value::MakeString(v.str());
+    case json::Type::kArray: {
+      std::vector<json::Value> elements;
+      for (const json::Value& e : v.elements()) elements.push_back(Canon(e));
+      return json::Value::MakeArray(std::move(elements));
+    }
     case json::Type::kObject: {
       std::map<std::string, json::Value> last;
-      for (const auto& [key, value] : v.object) last[key] = Canon(value);
-      out.object.clear();
-      for (const auto& [key, value] : last) out.object.push_back(json::Member(key, value));
-      break;
+      for (const auto& [key, value] : v.members()) last[key] = Canon(value);
+      std::vector<json::Member> members;
+      for (const auto& [key, value] : last) members.push_back(json::Member(key, value));
+      return json::Value::MakeObject(std::move(members));
     }
     default:
-      break;
+      return v;
   }
-  return out;
 }
 
 // Whether s is text (valid UTF-8) or a literal that the reader kept.
@@ -67,11 +69,11 @@ inline bool TextOrLiteral(std::string_view s) {
 
 // Whether every string and key of v is text or a kept literal.
 inline bool HeldExactly(const json::Value& v) {
-  if (v.type == json::Type::kString) return TextOrLiteral(v.str);
-  for (const json::Value& e : v.array) {
+  if (v.is_string()) return TextOrLiteral(v.str());
+  for (const json::Value& e : v.elements()) {
     if (!HeldExactly(e)) return false;
   }
-  for (const auto& [key, value] : v.object) {
+  for (const auto& [key, value] : v.members()) {
     if (!TextOrLiteral(key) || !HeldExactly(value)) return false;
   }
   return true;
@@ -80,19 +82,34 @@ inline bool HeldExactly(const json::Value& v) {
 // Whether a and b are the same tree: same members in the same order, same
 // bytes in strings and number literals, numbers of the same bits.
 inline bool Same(const json::Value& a, const json::Value& b) {
-  if (a.type != b.type || a.boolean != b.boolean || !SameNumber(a.number, b.number) ||
-      a.str != b.str || a.array.size() != b.array.size() || a.object.size() != b.object.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.array.size(); ++i) {
-    if (!Same(a.array[i], b.array[i])) return false;
-  }
-  for (size_t i = 0; i < a.object.size(); ++i) {
-    if (a.object[i].first != b.object[i].first || !Same(a.object[i].second, b.object[i].second)) {
-      return false;
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case json::Type::kNull:
+      return true;
+    case json::Type::kBool:
+      return a.boolean() == b.boolean();
+    case json::Type::kNumber:
+      return SameNumber(a.number(), b.number()) && a.literal() == b.literal();
+    case json::Type::kString:
+      return a.str() == b.str();
+    case json::Type::kArray: {
+      const std::vector<json::Value> x = a.elements(), y = b.elements();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!Same(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case json::Type::kObject: {
+      const std::vector<json::Member> x = a.members(), y = b.members();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i].first != y[i].first || !Same(x[i].second, y[i].second)) return false;
+      }
+      return true;
     }
   }
-  return true;
+  return false;
 }
 
 }  // namespace fuzzcheck

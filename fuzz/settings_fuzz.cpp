@@ -1,8 +1,9 @@
 // Fuzzes the installer's JSON reader and writer. Every string the strict
 // reader accepts is held as text or, when it is not text (bytes that are not
 // valid UTF-8, an escaped lone surrogate), as its literal. Whatever it
-// accepts must be written so that it reads back as the same document, and
-// writing what was read back must give the same bytes. Nothing may crash,
+// accepts must be written so that it reads back as the same document, its
+// size told beforehand, and writing what was read back must give the same
+// bytes. Nothing may crash,
 // whatever the input, nesting included.
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string written = json::Encode(doc.value());
+  Check(json::EncodedSize(doc.value()) == written.size(), "the size is the written size");
   error::Result<json::Value> back = json::Parse(written);
   if (!back.ok()) fprintf(stderr, "reading back: %s\n", back.error().message().c_str());
   Check(!back.error(), "what is written reads back");

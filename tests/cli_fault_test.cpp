@@ -131,57 +131,25 @@ TEST_F(FaultTest, ConfigurationWithoutPermissionIsReported) {
   EXPECT_EQ(harness::ReadFile(ConfigPath()), "[events]\nstop = true\n");
 }
 
-// The Cursor hooks file is replaced by a directory between its reading and
-// its writing. The configuration file is a link to a terminal, which is read
-// as any terminal is, so that install waits for the test at the point where
-// it loads the configuration, in between.
-TEST(InstallMidwayTest, SettingsFileReplacedByADirectoryIsLeftAlone) {
-  harness::TempDir home;
-  std::filesystem::create_directories(home / ".config/harbor-bell");
-  std::filesystem::create_directories(home / ".cursor");
-  const std::string config = home / ".config/harbor-bell/config.toml";
-  const std::string hooks = home / ".cursor/hooks.json";
+// A configuration file that is a link to a terminal would block a reader
+// until something is typed there: the commands that load it refuse it at
+// once.
+TEST_F(FaultTest, ConfigurationThatIsATerminalIsRefusedAtOnce) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  const std::string terminal = ptsname(master);
-  ASSERT_EQ(symlink(terminal.c_str(), config.c_str()), 0);
-  int opened = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(inotify_add_watch(opened, terminal.c_str(), IN_OPEN), 0);
-  harness::WriteFile(hooks, R"({"hooks": {"beforeShellExecution": [{"command": "audit"}]}})");
-
-  harness::RunResult r;
-  std::thread install([&] {
-    r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path(), "PATH=/x"}});
-  });
-  // Bounded, so that a fault shows as a failure rather than a hang.
-  pollfd watch{opened, POLLIN, 0};
-  char event[4096];
-  const bool loading = poll(&watch, 1, 10000) == 1 && read(opened, event, sizeof event) > 0;
-  close(opened);
-  if (loading) {
-    EXPECT_EQ(unlink(hooks.c_str()), 0);
-    EXPECT_EQ(mkdir(hooks.c_str(), 0755), 0);
-    harness::WriteFile(hooks + "/kept", "the user's");
+  std::filesystem::create_directories(home_ / ".config/harbor-bell");
+  ASSERT_EQ(symlink(ptsname(master), ConfigPath().c_str()), 0);
+  for (const Notifying& n : kNotifying) {
+    SCOPED_TRACE(n.args[0]);
+    harness::RunResult r = harness::Run({.args = n.args,
+                                         .env = {"HOME=" + home_.path(), "PATH=/x"},
+                                         .stdin_data = n.payload,
+                                         .cwd = work_});
+    ExpectResult(r, "", "harbor-bell: " + ConfigPath() + ": not a regular file\n", 1);
   }
-  // A line, then the end-of-file character at the start of the next.
-  const std::string text = "[events]\nstop = true\n\x04";
-  EXPECT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
-  install.join();
   close(master);
-  ASSERT_TRUE(loading) << "install never loaded the configuration: " << r.err;
-
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "harbor-bell: " + hooks + ": not a regular file\n");
-  EXPECT_EQ(r.status, 1);
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".cursor")) {
-    left.push_back(entry.path().string());
-  }
-  EXPECT_EQ(left, std::vector<std::string>({hooks, hooks + "/kept"}));
-  EXPECT_EQ(harness::ReadFile(hooks + "/kept"), "the user's");
-  EXPECT_FALSE(harness::Exists(home / ".claude"));
 }
 
 }  // namespace

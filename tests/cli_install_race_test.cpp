@@ -1,5 +1,6 @@
 // install against another program saving Claude Code's settings file at the
-// same moment, as the agent itself and editors do: real processes, random
+// same moment, as the agent itself and editors do (in place, by a rename
+// over it, or by moving it away and writing anew): real processes, random
 // timing, hundreds of rounds. After each round neither the user's settings
 // nor the other program's save may be missing; a refusal is allowed, but it
 // must leave the file byte for byte as the other program saved it. The file
@@ -8,9 +9,11 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -30,8 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Saver {
-  kInPlace,  // open with truncation, a pause, then write
-  kRename,   // write a file of its own beside it, then rename it over
+  kInPlace,   // open with truncation, a pause, then write
+  kRename,    // write a file of its own beside it, then rename it over
+  kMoveAway,  // rename the file away, write a new one in its place, remove the old
 };
 
 // How install has to write the settings file.
@@ -42,8 +46,13 @@ enum class Update {
 
 const char kUserSettings[] = "{\"theme\": \"dark\", \"user\": \"keep\"}";
 
+// The user's settings with one more member, before the others.
+std::string withMember(const std::string& member) {
+  return "{" + member + ", " + std::string(kUserSettings + 1);
+}
+
 std::string otherProgramsSave(int round) {
-  return "{\"saved\": " + std::to_string(round) + ", \"theme\": \"dark\", \"user\": \"keep\"}";
+  return withMember("\"saved\": " + std::to_string(round));
 }
 
 void sleepMicros(long micros) {
@@ -67,6 +76,16 @@ void save(Saver saver, const std::string& path, const std::string& data, std::mt
     sleepMicros(std::uniform_int_distribution<long>(0, 4000)(rng));
     writeWhole(fd, data);
     close(fd);
+    return;
+  }
+  if (saver == Saver::kMoveAway) {
+    const std::string old = path + "~";
+    if (rename(path.c_str(), old.c_str()) != 0) _exit(5);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(4);
+    writeWhole(fd, data);
+    close(fd);
+    unlink(old.c_str());
     return;
   }
   const std::string temp = path + ".saver";
@@ -127,7 +146,7 @@ std::string describe(const Tally& t) {
   return out.str();
 }
 
-const json::Value* member(const json::Value& doc, const char* key) {
+json::Value* member(json::Value& doc, const char* key) {
   return doc.is_object() ? doc.Find(key) : nullptr;
 }
 
@@ -155,7 +174,7 @@ void judgeRound(Tally& tally, const harness::RunResult& r, const std::string& se
   if (!doc.ok()) return fault(tally.other, "not JSON afterwards");
   const json::Value* user = member(doc.value(), "user");
   const json::Value* mark = member(doc.value(), "saved");
-  if (!user || !user->is_string() || user->str != "keep") {
+  if (!user || !user->is_string() || user->str() != "keep") {
     return fault(tally.user_lost, "the user's settings are gone");
   }
   if (!mark || json::Encode(*mark) != std::to_string(round)) {
@@ -265,9 +284,9 @@ Tally race(Saver saver, Update update, int lanes, int rounds_per_lane) {
   return total;
 }
 
-class InstallRaceTest : public ::testing::TestWithParam<std::tuple<Saver, Update>> {};
+class RaceInstallTest : public ::testing::TestWithParam<std::tuple<Saver, Update>> {};
 
-TEST_P(InstallRaceTest, NeitherTheUsersSettingsNorTheOtherProgramsSaveIsLost) {
+TEST_P(RaceInstallTest, NeitherTheUsersSettingsNorTheOtherProgramsSaveIsLost) {
   const int lanes = 8, rounds_per_lane = 40;
   Tally t = race(std::get<0>(GetParam()), std::get<1>(GetParam()), lanes, rounds_per_lane);
   std::printf("%s\n", describe(t).c_str());
@@ -277,12 +296,13 @@ TEST_P(InstallRaceTest, NeitherTheUsersSettingsNorTheOtherProgramsSaveIsLost) {
 
 std::string raceName(const ::testing::TestParamInfo<std::tuple<Saver, Update>>& info) {
   const auto [saver, update] = info.param;
-  return std::string(saver == Saver::kInPlace ? "InPlace" : "Rename") +
-         (update == Update::kReplace ? "" : "Linked");
+  const char* names[] = {"InPlace", "Rename", "MoveAway"};
+  return std::string(names[int(saver)]) + (update == Update::kReplace ? "" : "Linked");
 }
 
-INSTANTIATE_TEST_SUITE_P(Savers, InstallRaceTest,
-                         ::testing::Combine(::testing::Values(Saver::kInPlace, Saver::kRename),
+INSTANTIATE_TEST_SUITE_P(Race, RaceInstallTest,
+                         ::testing::Combine(::testing::Values(Saver::kInPlace, Saver::kRename,
+                                                              Saver::kMoveAway),
                                             ::testing::Values(Update::kReplace, Update::kRewrite)),
                          raceName);
 
@@ -293,17 +313,21 @@ namespace {
 // What a kill -9 at a random moment of install left behind.
 struct KillTally {
   int runs = 0;
-  int leftovers = 0;         // a temporary name remains in a directory
+  int leftovers = 0;         // a name other than the files themselves remains
   int partial_config = 0;    // config.toml exists but is not the whole default text
-  int partial_settings = 0;  // an agent's file exists but is not valid JSON
+  int partial_settings = 0;  // an agent's file is not whole JSON, and no whole backup is there
+  int lost = 0;              // the user's settings are in neither the file nor a backup
+  int backed_up = 0;         // the file is partial, and a whole backup stands beside it
   std::string first_fault;
 };
 
 std::string describe(const KillTally& t) {
   return std::to_string(t.runs) + " runs killed: " + std::to_string(t.leftovers) +
-         " left a temporary name, " + std::to_string(t.partial_config) +
+         " left another name, " + std::to_string(t.partial_config) +
          " left a partial configuration file, " + std::to_string(t.partial_settings) +
-         " left a partial settings file";
+         " left a partial settings file without a whole backup, " + std::to_string(t.lost) +
+         " lost the user's settings (" + std::to_string(t.backed_up) +
+         " left a partial settings file beside a whole backup)";
 }
 
 pid_t spawnInstall(const std::string& home) {
@@ -321,7 +345,26 @@ pid_t spawnInstall(const std::string& home) {
   return pid;
 }
 
-void judgeKill(KillTally& t, const std::string& home, const std::string& default_config) {
+// Whether text is a whole settings document, and whether it holds the
+// user's settings.
+struct Judged {
+  bool whole = false;
+  bool users = false;
+};
+
+Judged judgeSettings(const std::string& text) {
+  error::Result<json::Value> doc = json::Parse(text);
+  if (!doc.ok() || !doc.value().is_object() || json::IsBlank(text)) return {};
+  const json::Value* user = member(doc.value(), "user");
+  return {true, user && user->is_string() && user->str() == "keep"};
+}
+
+// The settings file that the user had (users), or none.
+const char kSettings[] = "/.claude/settings.json";
+const char kBackup[] = "/.claude/.settings.json.harbor-bell-backup";
+
+void judgeKill(KillTally& t, const std::string& home, const std::string& default_config, bool users,
+               bool after_next_run) {
   ++t.runs;
   auto fault = [&](int& counter, const std::string& what) {
     ++counter;
@@ -331,7 +374,8 @@ void judgeKill(KillTally& t, const std::string& home, const std::string& default
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(home + "/" + dir, ec)) {
       std::string name = e.path().filename().string();
-      if (name != "settings.json" && name != "hooks.json" && name != "config.toml") {
+      if (name != "settings.json" && name != "hooks.json" && name != "config.toml" &&
+          name != "shared.json") {
         fault(t.leftovers, "left " + e.path().string());
       }
     }
@@ -340,22 +384,64 @@ void judgeKill(KillTally& t, const std::string& home, const std::string& default
   if (harness::Exists(config) && harness::ReadFile(config) != default_config) {
     fault(t.partial_config, "config.toml holds: " + harness::ReadFile(config));
   }
-  for (const char* file : {"/.claude/settings.json", "/.cursor/hooks.json"}) {
-    if (harness::Exists(home + file) && !json::Parse(harness::ReadFile(home + file)).ok()) {
-      fault(t.partial_settings, std::string(file) + " holds: " + harness::ReadFile(home + file));
-    }
+  const std::string hooks = home + "/.cursor/hooks.json";
+  if (harness::Exists(hooks) && !judgeSettings(harness::ReadFile(hooks)).whole) {
+    fault(t.partial_settings, "hooks.json holds: " + harness::ReadFile(hooks).substr(0, 200));
+  }
+  const Judged file = harness::Exists(home + kSettings)
+                          ? judgeSettings(harness::ReadFile(home + kSettings))
+                          : Judged{!users, false};
+  const Judged backup = !after_next_run && harness::Exists(home + kBackup)
+                            ? judgeSettings(harness::ReadFile(home + kBackup))
+                            : Judged{};
+  if (!file.whole && backup.whole) ++t.backed_up;
+  if (!file.whole && !backup.whole) {
+    std::error_code ec;
+    fault(t.partial_settings, "settings.json is partial, " +
+                                  std::to_string(fs::file_size(home + kSettings, ec)) +
+                                  " bytes, and no whole backup");
+  }
+  if (users && !(file.whole && file.users) && !(backup.whole && backup.users)) {
+    fault(t.lost, "the user's settings are gone");
   }
 }
 
-// Kills install at random moments, then runs it again: a kill never leaves a
-// partial file, and the next install leaves nothing behind (it removes a
-// temporary name that a kill in the instant of a swap left).
-TEST(InstallKillTest, AKillAtAnyMomentLeavesNoPartialFileAndTheNextRunNothingBehind) {
+// How install has to write the settings file, and how large it is: large
+// enough that a kill falls into the writing often.
+struct KillCase {
+  Update update;
+  size_t padding;
+};
+
+class RaceKillTest : public ::testing::TestWithParam<KillCase> {};
+
+// Kills install at random moments, then runs it again: a kill never leaves
+// a partial file without a whole backup beside it, and the next install
+// leaves nothing behind and has lost no version of the user's settings
+// (it removes a temporary name that a kill in the instant of a swap left,
+// and puts back or removes a backup).
+TEST_P(RaceKillTest, AKillAtAnyMomentLosesNothingAndTheNextRunLeavesNothingBehind) {
   std::string default_config;
   {
     harness::TempDir home;
     harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
     default_config = harness::ReadFile(home / ".config/harbor-bell/config.toml");
+  }
+  const KillCase kc = GetParam();
+  const std::string settings = withMember("\"pad\": \"" + std::string(kc.padding, 'x') + "\"");
+  // How long one install takes here, as the range of the moments to kill at.
+  long span_micros = 12000;
+  {
+    harness::TempDir home;
+    fs::create_directories(home / ".claude");
+    harness::WriteFile(home / ".claude/settings.json", settings);
+    timespec a{}, b{};
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    span_micros =
+        std::max(span_micros,
+                 long((b.tv_sec - a.tv_sec) * 1000000 + (b.tv_nsec - a.tv_nsec) / 1000) * 3 / 2);
   }
   const int lanes = 6, runs_per_lane = 50;
   KillTally killed, next;
@@ -364,33 +450,93 @@ TEST(InstallKillTest, AKillAtAnyMomentLeavesNoPartialFileAndTheNextRunNothingBeh
          KillTally k, n;
          for (int run = 0; run < runs_per_lane; ++run) {
            harness::TempDir home;
-           if (run % 2) {
+           const bool users = run % 4 != 0;
+           if (users) {
              fs::create_directories(home / ".claude");
-             harness::WriteFile(home / ".claude/settings.json", kUserSettings);
+             harness::WriteFile(home / ".claude/settings.json", settings);
+             if (kc.update == Update::kRewrite) {
+               (void)!link((home / ".claude/settings.json").c_str(),
+                           (home / ".claude/shared.json").c_str());
+             }
            }
            pid_t pid = spawnInstall(home.path());
-           sleepMicros(std::uniform_int_distribution<long>(0, 12000)(rng));
+           sleepMicros(std::uniform_int_distribution<long>(0, span_micros)(rng));
            kill(pid, SIGKILL);
            waitpid(pid, nullptr, 0);
-           judgeKill(k, home.path(), default_config);
+           judgeKill(k, home.path(), default_config, users, false);
            harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
-           judgeKill(n, home.path(), default_config);
+           judgeKill(n, home.path(), default_config, users, true);
          }
-         return serialise({k.runs, k.leftovers, k.partial_config, k.partial_settings, n.runs,
-                           n.leftovers, n.partial_config, n.partial_settings},
-                          k.first_fault + " / " + n.first_fault);
+         return serialise(
+             {k.runs, k.leftovers, k.partial_config, k.partial_settings, k.lost, k.backed_up,
+              n.runs, n.leftovers, n.partial_config, n.partial_settings, n.lost, n.backed_up},
+             k.first_fault + " / " + n.first_fault);
        })) {
     std::string first = addUp(
         text, {&killed.runs, &killed.leftovers, &killed.partial_config, &killed.partial_settings,
-               &next.runs, &next.leftovers, &next.partial_config, &next.partial_settings});
+               &killed.lost, &killed.backed_up, &next.runs, &next.leftovers, &next.partial_config,
+               &next.partial_settings, &next.lost, &next.backed_up});
     if (killed.first_fault.empty() && first != " / ") killed.first_fault = first;
   }
   std::printf("%s\nafter the next install: %s\n", describe(killed).c_str(), describe(next).c_str());
   EXPECT_EQ(killed.runs, lanes * runs_per_lane);
-  // A temporary name exists only for the instant of a swap, so a kill may
-  // still, rarely, leave one right away: that figure is printed, not held to.
-  EXPECT_EQ(killed.partial_config + killed.partial_settings, 0) << killed.first_fault;
-  EXPECT_EQ(next.leftovers + next.partial_config + next.partial_settings, 0) << killed.first_fault;
+  // A temporary, partial or backup name stands only while install writes,
+  // so a kill leaves one now and then: that figure is printed, not held to.
+  EXPECT_EQ(killed.partial_config + killed.partial_settings + killed.lost, 0) << killed.first_fault;
+  EXPECT_EQ(next.leftovers + next.partial_config + next.partial_settings + next.lost, 0)
+      << killed.first_fault;
+}
+
+std::string killName(const ::testing::TestParamInfo<KillCase>& info) {
+  return std::string(info.param.update == Update::kReplace ? "Replaced" : "RewrittenInPlace") +
+         (info.param.padding > 0 ? "Large" : "Small");
+}
+
+INSTANTIATE_TEST_SUITE_P(Race, RaceKillTest,
+                         ::testing::Values(KillCase{Update::kReplace, 0},
+                                           KillCase{Update::kReplace, 2 << 20},
+                                           KillCase{Update::kRewrite, 0},
+                                           KillCase{Update::kRewrite, 2 << 20}),
+                         killName);
+
+// Twenty installs started at once in one home directory, with large files
+// (a second hard link makes install rewrite the settings file in place):
+// they take turns, and every one of them succeeds.
+TEST(RaceConcurrentInstallsTest, TwentyInstallsAtOnceAllSucceed) {
+  const std::string big = withMember("\"pad\": \"" + std::string(5 << 20, 'x') + "\"");
+  for (Update update : {Update::kReplace, Update::kRewrite}) {
+    SCOPED_TRACE(update == Update::kReplace ? "replaced" : "rewritten in place");
+    harness::TempDir home;
+    fs::create_directories(home / ".claude");
+    fs::create_directories(home / ".cursor");
+    harness::WriteFile(home / ".claude/settings.json", big);
+    harness::WriteFile(home / ".cursor/hooks.json", big);
+    if (update == Update::kRewrite) {
+      ASSERT_EQ(link((home / ".claude/settings.json").c_str(), (home / "shared.json").c_str()), 0);
+    }
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 20; ++i) pids.push_back(spawnInstall(home.path()));
+    int succeeded = 0;
+    for (pid_t pid : pids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    EXPECT_EQ(succeeded, 20);
+    for (const char* file : {kSettings, "/.cursor/hooks.json"}) {
+      const std::string text = harness::ReadFile(home.path() + file);
+      EXPECT_TRUE(judgeSettings(text).users) << file;
+      EXPECT_NE(text.find("harbor-bell hook"), std::string::npos) << file;
+    }
+    std::vector<std::string> names;
+    for (const char* dir : {".claude", ".cursor"}) {
+      for (const auto& e : fs::directory_iterator(home / dir)) {
+        names.push_back(e.path().filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hooks.json", "settings.json"}));
+  }
 }
 
 }  // namespace

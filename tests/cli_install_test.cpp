@@ -671,10 +671,16 @@ TEST_F(InstallTest, ADirectoryAtTheSettingsPathIsRefused) {
   EXPECT_EQ(Files(), want);
 }
 
-// A named pipe at any of the three paths never blocks: an agent's file is
-// refused at once and left as it is; the configuration counts as failing to
-// load, as for any file that cannot be read.
-TEST_F(InstallTest, ANamedPipeIsRefusedAtOnce) {
+// A named pipe or a terminal (a link to one) at any of the three paths never
+// blocks: an agent's file is refused at once and left as it is; the
+// configuration counts as failing to load, as for any file that cannot be
+// read.
+TEST_F(InstallTest, ANamedPipeOrATerminalIsRefusedAtOnce) {
+  const int pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(pty, 0);
+  ASSERT_EQ(grantpt(pty), 0);
+  ASSERT_EQ(unlockpt(pty), 0);
+  const std::string terminal = ptsname(pty);
   const struct {
     std::string file, err;
   } cases[] = {
@@ -682,28 +688,36 @@ TEST_F(InstallTest, ANamedPipeIsRefusedAtOnce) {
       {".cursor/hooks.json", "harbor-bell: {}: not a regular file\n"},
       {".claude/settings.json", "harbor-bell: {}: not a regular file\n"},
   };
-  for (const auto& c : cases) {
-    harness::TempDir home;
-    fs::create_directories(fs::path(home / c.file).parent_path());
-    ASSERT_EQ(mkfifo((home / c.file).c_str(), 0644), 0);
-    RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
-    std::string err = c.err;
-    if (!err.empty()) err.replace(err.find("{}"), 2, home / c.file);
-    EXPECT_EQ(r.out, "") << c.file;
-    EXPECT_EQ(r.err, err) << c.file;
-    EXPECT_EQ(r.status, err.empty() ? 0 : 1) << c.file;
-    Tree want = freshInstall();
-    want.erase(c.file);
-    if (c.file == ".cursor/hooks.json") {
-      want.erase(".claude/");
-      want.erase(".claude/settings.json");
+  for (bool pipe : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file + (pipe ? " pipe" : " terminal"));
+      harness::TempDir home;
+      fs::create_directories(fs::path(home / c.file).parent_path());
+      if (pipe) {
+        ASSERT_EQ(mkfifo((home / c.file).c_str(), 0644), 0);
+      } else {
+        ASSERT_EQ(symlink(terminal.c_str(), (home / c.file).c_str()), 0);
+      }
+      RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+      std::string err = c.err;
+      if (!err.empty()) err.replace(err.find("{}"), 2, home / c.file);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.status, err.empty() ? 0 : 1);
+      Tree want = freshInstall();
+      want.erase(c.file);
+      if (c.file == ".cursor/hooks.json") {
+        want.erase(".claude/");
+        want.erase(".claude/settings.json");
+      }
+      struct stat st {};
+      lstat((home / c.file).c_str(), &st);
+      EXPECT_TRUE(pipe ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));  // still there, as it was
+      unlink((home / c.file).c_str());
+      EXPECT_EQ(snapshot(home.path()), want);
     }
-    struct stat st {};
-    lstat((home / c.file).c_str(), &st);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.file;  // still there, as it was
-    unlink((home / c.file).c_str());
-    EXPECT_EQ(snapshot(home.path()), want) << c.file;
   }
+  close(pty);
 }
 
 // Files beyond the bounds are refused rather than read whole: 64 MiB for a
@@ -715,6 +729,16 @@ TEST_F(InstallTest, AFileTooLargeIsRefused) {
   ASSERT_EQ(truncate(settings.c_str(), (off_t(64) << 20) + 1), 0);
   ExpectFailure(Install(), settings + ": file too large");
   EXPECT_EQ(fs::file_size(settings), (uintmax_t(64) << 20) + 1);
+
+  // A file within the bound whose written layout would pass it: each "0,"
+  // of a long array takes a line of its own. The next run would refuse what
+  // was written, so it is not written.
+  std::string zeros = "{\"a\":[0";
+  for (size_t i = 0; i < (size_t(20) << 20) / 2; ++i) zeros += ",0";
+  zeros += "]}";
+  Write(".claude/settings.json", zeros);
+  ExpectFailure(Install(), settings + ": file too large");
+  EXPECT_EQ(harness::ReadFile(settings), zeros);
 
   for (std::string config : {"link", "large"}) {
     harness::TempDir home;
@@ -810,22 +834,22 @@ ino_t inode(const std::string& path) {
   return st.st_ino;
 }
 
-// A writable file in a directory where no file may be created is rewritten
-// in place; a missing file there cannot be created.
-TEST_F(InstallTest, AReadOnlyDirectoryWithAWritableFileIsRewrittenInPlace) {
+// In a directory where no file may be created, a missing file cannot be
+// created, and a writable file is not rewritten either: a rewrite in place
+// needs a backup beside the file, so that a kill cannot leave it cut short.
+TEST_F(InstallTest, AReadOnlyDirectoryIsRefused) {
   Write(".claude/settings.json", "{\"theme\": \"dark\"}", 0644);
-  const ino_t before = inode(home_ / ".claude/settings.json");
   chmod((home_ / ".claude").c_str(), 0555);
   MakeDir(".cursor", 0555);
   ExpectFailure(InstallUnprivileged(),
                 "create temporary file in " + home_ / ".cursor" + ": permission denied");
   chmod((home_ / ".cursor").c_str(), 0755);
-  ExpectSuccess(InstallUnprivileged());
+  ExpectFailure(InstallUnprivileged(),
+                "create backup file in " + home_ / ".claude" + ": permission denied");
   Tree want = freshInstall();
   want[".claude/"] = "dir 0555";
-  want[".claude/settings.json"] = "0644 " + kClaudeThemed;
+  want[".claude/settings.json"] = "0644 {\"theme\": \"dark\"}";
   EXPECT_EQ(Files(), want);
-  EXPECT_EQ(inode(home_ / ".claude/settings.json"), before);
 }
 
 // Replacing loses nothing the file has: a second hard link keeps sharing it,
@@ -871,8 +895,8 @@ TEST_F(InstallTest, HardLinksAttributesAndAclsAreKept) {
 
 // A file that another program holds open for writing and that reads empty
 // is that program in the middle of a save, however long it takes: install
-// looks again, tries again, and at last gives up on the file, leaving it as
-// it is. (Whether a file is open for writing shows only to its owner.)
+// looks again for a while, then gives up on the file, leaving it as it is. (Whether a file is open
+// for writing shows only to its owner.)
 TEST_F(InstallTest, AFileThatStaysMidSaveIsLeftAsItIs) {
   Write(".claude/settings.json", "");
   int fds[2];
@@ -890,8 +914,8 @@ TEST_F(InstallTest, AFileThatStaysMidSaveIsLeftAsItIs) {
   RunResult r = Install();
   close(fds[1]);
   waitpid(saver, nullptr, 0);
-  ExpectFailure(
-      r, home_ / ".claude/settings.json" + ": changed by another program while being updated");
+  ExpectFailure(r, home_ / ".claude/settings.json" +
+                       ": another program is in the middle of saving this file");
   Tree want = freshInstall();
   want[".claude/settings.json"] = "0644 ";
   EXPECT_EQ(Files(), want);

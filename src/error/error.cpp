@@ -6,7 +6,8 @@
 namespace error {
 
 Error Error::Wrap(const std::string& prefix, const Error& cause) {
-  return Error(std::make_shared<const State>(State{prefix + cause.message(), cause.state_}));
+  return Error(
+      std::make_shared<const State>(State{prefix + cause.message(), cause.state_, cause.code()}));
 }
 
 const std::string& Error::message() const {

@@ -8,20 +8,28 @@
 
 namespace error {
 
+// What kind of failure an error is, for the few callers that must tell one
+// kind from the others; most errors have none.
+enum Code : int {
+  kNoCode = 0,
+  kTooDeep,  // a JSON text nested deeper than its reader's bound
+};
+
 // An error value: empty means success. Errors are returned, never thrown.
 class [[nodiscard]] Error {
  public:
   Error() = default;
-  explicit Error(std::string message)
-      : state_(std::make_shared<State>(State{std::move(message), {}})) {}
+  explicit Error(std::string message, Code code = kNoCode)
+      : state_(std::make_shared<State>(State{std::move(message), {}, code})) {}
 
   // Wraps cause under a prefix: the text is prefix followed by the cause's text,
-  // and the cause stays reachable through cause().
+  // the cause stays reachable through cause(), and its code is kept.
   static Error Wrap(const std::string& prefix, const Error& cause);
 
   explicit operator bool() const { return state_ != nullptr; }
   bool ok() const { return state_ == nullptr; }
   const std::string& message() const;
+  Code code() const { return state_ ? state_->code : kNoCode; }
   // The wrapped error, or an empty error when there is none.
   Error cause() const;
 
@@ -29,6 +37,7 @@ class [[nodiscard]] Error {
   struct State {
     std::string message;
     std::shared_ptr<const State> cause;
+    Code code = kNoCode;
   };
   explicit Error(std::shared_ptr<const State> state) : state_(std::move(state)) {}
   std::shared_ptr<const State> state_;

@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <cstdio>
+
+#include "fsys/faults.h"
 
 namespace fsys {
 namespace {
@@ -19,11 +24,37 @@ struct sigaction ignoreSigio() {
 }
 
 Lease takeLease(int fd, int type) {
+  if (FaultAt(Step::kLease) != 0) return Lease::kUnknown;
   if (fcntl(fd, F_SETLEASE, type) == 0) return Lease::kGranted;
   return errno == EAGAIN ? Lease::kRefused : Lease::kUnknown;
 }
 
+double now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double leaseBreakSeconds() {
+  double seconds = 45;
+  if (FILE* f = fopen("/proc/sys/fs/lease-break-time", "re")) {
+    if (fscanf(f, "%lf", &seconds) != 1) seconds = 45;
+    fclose(f);
+  }
+  return seconds < 4 ? 5 : seconds + 1;
+}
+
 }  // namespace
+
+LeaseWait::LeaseWait() : deadline_(now() + leaseBreakSeconds()) {}
+
+bool LeaseWait::Pause() {
+  if (now() >= deadline_) return false;
+  timespec t{0, 10 * 1000 * 1000};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+  return true;
+}
 
 Lease TryLease(int fd, int type) {
   struct sigaction old = ignoreSigio();
@@ -44,7 +75,6 @@ HeldLease::~HeldLease() {
 }
 
 bool HeldLease::Contended() const {
-  if (state_ == Lease::kRefused) return true;
   // A lease being broken reports the type it is to become.
   return state_ == Lease::kGranted && fcntl(fd_, F_GETLEASE) != type_;
 }

@@ -30,9 +30,9 @@ class HeldLease {
   ~HeldLease();
 
   Lease state() const { return state_; }
-  // Whether a process that the lease keeps out had the file open when the
-  // lease was asked for, or has begun to open it since. Without leases
-  // (kUnknown), false.
+  // Whether a process that the lease keeps out has begun to open the file
+  // since the lease was granted. Without a lease (refused or unknown), false:
+  // a process that had the file open before is no change by itself.
   bool Contended() const;
 
  private:
@@ -40,6 +40,19 @@ class HeldLease {
   int type_;
   Lease state_;
   struct sigaction old_sigio_;
+};
+
+// Waiting out another process's lease: an open that the lease refuses is
+// tried again, for as long as the kernel gives the holder to give it back
+// (lease-break-time, 45 s by default) and at least 5 s.
+class LeaseWait {
+ public:
+  LeaseWait();
+  // Pauses before the next try; false once the time is up.
+  bool Pause();
+
+ private:
+  double deadline_;
 };
 
 }  // namespace fsys

@@ -24,6 +24,9 @@ error::Error readAll(int fd, size_t max_size, const std::string& path, std::stri
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    // Only a device reads so: one that has nothing to give yet, and might
+    // never have, is no file to be read whole.
+    if (n < 0 && errno == EAGAIN) return refuse(path, "not a regular file");
     if (n < 0) return error::PathError("read", path, errno);
     if (n == 0) return {};
     if (data.size() + size_t(n) > max_size) return refuse(path, "file too large");
@@ -71,8 +74,17 @@ Snapshot::~Snapshot() {
 
 error::Result<Snapshot> Snapshot::OpenAndRead(Snapshot snap, size_t max_size) {
   const std::string& path = snap.path;
-  // Non-blocking, so that a FIFO opens at once and can be refused.
-  int fd = open(snap.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO opens at once and can be refused. A lease
+  // that another process holds on the file refuses the open until the
+  // kernel has broken it.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(snap.target.c_str(), flags);
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    LeaseWait wait;
+    do {
+      fd = open(snap.target.c_str(), flags);
+    } while (fd < 0 && errno == EWOULDBLOCK && wait.Pause());
+  }
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       snap.open_errno_ = errno;
@@ -84,8 +96,8 @@ error::Result<Snapshot> Snapshot::OpenAndRead(Snapshot snap, size_t max_size) {
   snap.exists_ = true;
   if (fstat(fd, &snap.status) != 0) return error::PathError("stat", path, errno);
   if (S_ISCHR(snap.status.st_mode)) {
-    // A device is read as any program would read it: blocking.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A device is read without blocking; a terminal is no file at all.
+    if (isatty(fd)) return refuse(path, "not a regular file");
   } else if (!S_ISREG(snap.status.st_mode)) {
     return refuse(path, "not a regular file");
   } else if (size_t(snap.status.st_size) > max_size) {

@@ -56,9 +56,11 @@ class Snapshot {
 
 // Reads the file at path whole, following symbolic links, and keeps it open.
 // Nothing at the path (or a dangling link) gives a snapshot that does not
-// exist. The file is opened without blocking: anything but a regular file or
-// a character device is refused ("PATH: not a regular file"), and so is a
-// file of more than max_size bytes ("PATH: file too large"). Other failures
+// exist. The file is opened and read without blocking: anything but a
+// regular file or a character device, and a terminal or a device with
+// nothing to read yet, is refused ("PATH: not a regular file"), and so is a
+// file of more than max_size bytes ("PATH: file too large"); /dev/null reads
+// as empty. Other failures
 // read "open PATH: reason" or "read PATH: reason".
 [[nodiscard]] error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size);
 

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,9 +53,9 @@ std::string linkText(const std::string& path) {
 std::string replace(const std::string& path, std::string_view data) {
   error::Result<Snapshot> snap = ReadSnapshot(path, 1 << 20);
   if (!snap.ok()) return snap.error().message();
-  error::Result<bool> done = ReplaceSnapshot(snap.value(), data);
+  error::Result<Written> done = ReplaceSnapshot(snap.value(), data);
   if (!done.ok()) return done.error().message();
-  return done.value() ? "ok" : "changed";
+  return done.value() == Written::kDone ? "ok" : "changed";
 }
 
 class ReplaceFileTest : public ::testing::Test {
@@ -176,16 +177,19 @@ ino_t inode(const std::string& path) {
 }
 
 // Where a new file could not have everything the old one has, the old one is
-// rewritten in place: the same file, so links and owner stay.
-TEST_F(ReplaceFileTest, AReadOnlyDirectoryRewritesTheFileInPlace) {
+// rewritten in place, after a backup beside it; in a directory where no file
+// may be created there can be no backup, and a rewrite that a kill could cut
+// short is not begun.
+TEST_F(ReplaceFileTest, AReadOnlyDirectoryIsNotRewrittenWithoutABackup) {
   const std::string dir = dir_ / "ro";
   const std::string path = dir + "/settings.json";
   mkdir(dir.c_str(), 0755);
   harness::WriteFile(path, "old content, longer\n", 0666);
   const ino_t before = inode(path);
   chmod(dir.c_str(), 0555);
-  EXPECT_EQ(ReplaceAsUnprivileged(path, "new\n"), "ok");
-  EXPECT_EQ(harness::ReadFile(path), "new\n");
+  EXPECT_EQ(ReplaceAsUnprivileged(path, "new\n"),
+            "create backup file in " + dir + ": permission denied");
+  EXPECT_EQ(harness::ReadFile(path), "old content, longer\n");
   EXPECT_EQ(inode(path), before);
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"settings.json"});
 }
@@ -224,24 +228,14 @@ TEST_F(ReplaceFileTest, ExtendedAttributesComeAlong) {
 
 // Another program changes the file between its reading and its replacement:
 // nothing is written, and the file stays as that program left it, whether it
-// is replaced by a new file or rewritten in place (a second link). A program
-// that has the file open for writing may still write it, and counts as a
-// change even before it has written a byte.
+// is replaced by a new file or rewritten in place (a second link).
 TEST_F(ReplaceFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramWroteIt) {
   const std::string path = dir_ / "settings.json";
-  int writer = -1;
   const struct {
     const char* name;
     std::function<void()> change;
-    const char* after;               // the file's bytes afterwards; null: no file
-    std::function<void()> finish{};  // what the other program does afterwards
+    const char* after;  // the file's bytes afterwards; null: no file
   } cases[] = {
-      {"opened for writing, written afterwards",
-       [&] { writer = open(path.c_str(), O_WRONLY | O_CLOEXEC); }, "theirs\n",
-       [&] {
-         EXPECT_EQ(write(writer, "theirs\n", 7), 7);
-         close(writer);
-       }},
       {"written in place, same size", [&] { harness::WriteFile(path, "OLD\n"); }, "OLD\n"},
       {"truncated", [&] { truncate(path.c_str(), 0); }, ""},
       {"grown", [&] { harness::WriteFile(path, "old\nmore\n"); }, "old\nmore\n"},
@@ -262,10 +256,9 @@ TEST_F(ReplaceFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramWroteIt
       error::Result<Snapshot> snap = ReadSnapshot(path, 1 << 20);
       ASSERT_EQ(snap.error().message(), "");
       c.change();
-      error::Result<bool> done = ReplaceSnapshot(snap.value(), "new\n");
+      error::Result<Written> done = ReplaceSnapshot(snap.value(), "new\n");
       EXPECT_EQ(done.error().message(), "");
-      EXPECT_FALSE(done.value());
-      if (c.finish) c.finish();
+      EXPECT_EQ(done.value(), Written::kChanged);
       if (c.after) {
         EXPECT_EQ(harness::ReadFile(path), c.after);
       } else {
@@ -285,9 +278,9 @@ TEST_F(ReplaceFileTest, AFileCreatedSinceNoneWasFoundIsLeftAlone) {
   ASSERT_EQ(snap.error().message(), "");
   EXPECT_FALSE(snap.value().exists());
   harness::WriteFile(path, "theirs\n");
-  error::Result<bool> done = ReplaceSnapshot(snap.value(), "new\n");
+  error::Result<Written> done = ReplaceSnapshot(snap.value(), "new\n");
   EXPECT_EQ(done.error().message(), "");
-  EXPECT_FALSE(done.value());
+  EXPECT_EQ(done.value(), Written::kChanged);
   EXPECT_EQ(harness::ReadFile(path), "theirs\n");
   EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
@@ -295,10 +288,17 @@ TEST_F(ReplaceFileTest, AFileCreatedSinceNoneWasFoundIsLeftAlone) {
 TEST_F(ReplaceFileTest, OddFilesAreRefusedWithoutBlocking) {
   mkfifo((dir_ / "fifo").c_str(), 0644);
   harness::WriteFile(dir_ / "big", std::string(101, 'x'));
+  // A terminal that nothing is typed into: a blocking read would wait for ever.
+  const int pty = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(pty, 0);
+  ASSERT_EQ(grantpt(pty), 0);
+  ASSERT_EQ(unlockpt(pty), 0);
+  symlink(ptsname(pty), (dir_ / "terminal").c_str());
   const struct {
     std::string path, err;
   } cases[] = {
       {dir_ / "fifo", dir_ / "fifo: not a regular file"},
+      {dir_ / "terminal", dir_ / "terminal: not a regular file"},
       {dir_.path(), dir_.path() + ": not a regular file"},
       {dir_ / "big", dir_ / "big: file too large"},
       {"/dev/zero", "/dev/zero: file too large"},
@@ -309,43 +309,12 @@ TEST_F(ReplaceFileTest, OddFilesAreRefusedWithoutBlocking) {
     error::Result<std::string> data = ReadFile(c.path, 100);
     EXPECT_EQ(data.error().message(), c.err);
   }
+  close(pty);
   error::Result<Snapshot> null = ReadSnapshot("/dev/null", 100);
   EXPECT_EQ(null.error().message(), "");
   EXPECT_TRUE(null.value().exists());
   EXPECT_FALSE(null.value().regular());
   EXPECT_EQ(null.value().data, "");
-}
-
-// A temporary file that a killed run left is removed by the next
-// replacement; one that a live run holds open, or a name of another form,
-// stays.
-TEST_F(ReplaceFileTest, TemporaryFilesOfKilledRunsAreRemoved) {
-  const std::string path = dir_ / "settings.json";
-  harness::WriteFile(path, "old\n");
-  const std::string stale = ".settings.json.tmp-0123456789ab";
-  const std::string live = ".settings.json.tmp-ba9876543210";
-  const std::string other = ".settings.json.tmp-mine";
-  for (const std::string& name : {stale, live, other}) harness::WriteFile(dir_ / name, "x");
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    int fd = open((dir_ / live).c_str(), O_RDONLY);
-    (void)!write(ready[1], "r", 1);
-    char byte;
-    (void)!read(done[0], &byte, 1);
-    close(fd);
-    _exit(0);
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(replace(path, "new\n"), "ok");
-  (void)!write(done[1], "d", 1);
-  waitpid(holder, nullptr, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
-  EXPECT_EQ(harness::ReadFile(path), "new\n");
-  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{live, other, "settings.json"}));
 }
 
 TEST_F(ReplaceFileTest, ANewFileIsCreatedWholeAndNothingExistingIsTouched) {

@@ -7,7 +7,7 @@ namespace fsys {
 SignalGuard::SignalGuard() {
   sigset_t stop;
   sigemptyset(&stop);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stop, sig);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTOU}) sigaddset(&stop, sig);
   sigprocmask(SIG_BLOCK, &stop, &old_mask_);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -12,7 +12,7 @@ error::Error RunCursor(io::Reader& r, const config::Config& cfg, std::string_vie
   cursorPayload payload = readCursorPayload(r);
 
   context::Meta meta = context::MetaFromEnv("Cursor", event, runner);
-  if (!payload.WorkspaceRoots.empty()) meta.CWD = payload.WorkspaceRoots.front();
+  if (payload.HasWorkspaceRoot) meta.CWD = payload.WorkspaceRoot;
   std::string title = context::Render(cfg.Notify.TitleTemplate, meta);
   std::string body = cfg.BodyForEvent(event);
   return notify::SendAuto(cfg.Notify.Protocol, title, body, cfg.Notify.OuterTmux, runner);

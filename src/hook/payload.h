@@ -1,10 +1,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "io/io.h"
-#include "json/json.h"
 
 // The agents' hook payloads. Reading never fails: whatever cannot be read
 // leaves the fields at their zero values.
@@ -12,21 +10,24 @@ namespace hook {
 
 struct claudePayload {
   bool StopHookActive = false;
-  std::string Message;
 };
 
 struct cursorPayload {
-  std::vector<std::string> WorkspaceRoots;
+  // The first of the workspace roots, when there is one.
+  bool HasWorkspaceRoot = false;
+  std::string WorkspaceRoot;
 };
 
-// Keys match a field exactly or under simple case folding; of several
-// matching keys the last in document order wins. Null and values of the
-// wrong type leave the field as it was; other values are ignored.
-claudePayload decodeClaudePayload(const json::Value& v);
-// A list element that is not a string reads as the empty text.
-cursorPayload decodeCursorPayload(const json::Value& v);
+// The longest first workspace root kept, in bytes: far beyond any path a
+// directory can have, and small enough that no payload makes the hook large.
+// A longer one, like an element that is not a string, reads as the empty text.
+inline constexpr size_t kMaxWorkspaceRoot = 64 * 1024;
 
-// Read one JSON value from r, stopping where it ends, and decode it.
+// Each reads one JSON value from r, stopping where it ends, and keeps only
+// the fields: keys match a field exactly or under simple case folding; of
+// several matching keys the last in document order wins; null and values of
+// the wrong type leave the field as it was. Every other value is read
+// through and dropped. A payload that is not well-formed JSON reads as zero.
 claudePayload readClaudePayload(io::Reader& r);
 cursorPayload readCursorPayload(io::Reader& r);
 

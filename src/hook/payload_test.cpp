@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -21,40 +20,37 @@ TEST(ClaudePayload, KeysTypesAndDuplicates) {
   const struct {
     std::string text;
     bool stop_hook_active;
-    std::string message;
   } cases[] = {
-      {R"({"stop_hook_active":true,"message":"hi"})", true, "hi"},
-      {R"({"Stop_Hook_Active":true,"MESSAGE":"hi"})", true, "hi"},
-      {"{\"\xC5\xBFtop_hoo\xE2\x84\xAA_active\":true}", true, ""},
-      {"{\"stop_hook_act\xC4\xB0ve\":true}", false, ""},
+      {R"({"stop_hook_active":true,"message":"hi"})", true},
+      {R"({"Stop_Hook_Active":true})", true},
+      {"{\"\xC5\xBFtop_hoo\xE2\x84\xAA_active\":true}", true},
+      {"{\"stop_hook_act\xC4\xB0ve\":true}", false},
       // Every character escaped: the longest a matching key can be written.
       {R"({"\u0053\u0074\u006f\u0070\u005f\u0068\u006f\u006f\u006b\u005f\u0061\u0063\u0074)"
-       R"(\u0069\u0076\u0065":true,"\u017f\u212a":"x","\u004d\u0065\u0073\u0073\u0061\u0067)"
-       R"(\u0065":"m\u00e9"})",
-       true, "m\xC3\xA9"},
-      {R"({"stop_hook_active ":true,"message_":"x"})", false, ""},
-      {R"({"stop_hook_active":"true","message":["x"]})", false, ""},
-      {R"({"stop_hook_active":1,"message":1})", false, ""},
-      {R"({"stop_hook_active":true,"stop_hook_active":false})", false, ""},
-      {R"({"message":"a","MESSAGE":"b","stop_hook_active":false,"STOP_HOOK_ACTIVE":true})", true,
-       "b"},
-      {R"({"stop_hook_active":true,"stop_hook_active":null,"message":"a","message":null})", true,
-       "a"},
-      {R"({"stop_hook_active":true,"stop_hook_active":{},"message":"a","message":false})", true,
-       "a"},
-      {"{\"message\":\"\\ud800 \xff \\u00e9\\ud83d\\udd14\"}", false,
-       "\xEF\xBF\xBD \xEF\xBF\xBD \xC3\xA9\xF0\x9F\x94\x94"},
-      {R"({"nested":{"stop_hook_active":true},"message":"m"})", false, "m"},
-      {R"([{"stop_hook_active":true}])", false, ""},
-      {R"({"stop_hook_active":true)", false, ""},
-      {"", false, ""},
-      {"null", false, ""},
+       R"(\u0069\u0076\u0065":true,"\u017f\u212a":"x"})",
+       true},
+      {R"({"\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f)"
+       R"(\u017f\u017f\u017f\u017f":true})",
+       false},
+      {R"({"stop_hook_active ":true})", false},
+      {R"({"stop_hook_active":"true"})", false},
+      {R"({"stop_hook_active":1})", false},
+      {R"({"stop_hook_active":[true]})", false},
+      {R"({"stop_hook_active":true,"stop_hook_active":false})", false},
+      {R"({"stop_hook_active":false,"STOP_HOOK_ACTIVE":true})", true},
+      {R"({"stop_hook_active":true,"stop_hook_active":null})", true},
+      {R"({"stop_hook_active":true,"stop_hook_active":{}})", true},
+      {R"({"stop_hook_active":true,"stop_hook_active":"x","message":["\ud800"]})", true},
+      {"{\"message\":\"\\ud800 \xff\",\"stop_hook_active\":true}", true},
+      {R"({"nested":{"stop_hook_active":true}})", false},
+      {R"([{"stop_hook_active":true}])", false},
+      {R"({"stop_hook_active":true)", false},
+      {R"({"stop_hook_active":true,"message":"\x"})", false},
+      {"", false},
+      {"null", false},
   };
-  for (const auto& c : cases) {
-    hook::claudePayload p = readClaude(c.text);
-    EXPECT_EQ(p.StopHookActive, c.stop_hook_active) << c.text;
-    EXPECT_EQ(p.Message, c.message) << c.text;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(readClaude(c.text).StopHookActive, c.stop_hook_active) << c.text;
 }
 
 // The values of other keys are passed over however large, before and after
@@ -67,37 +63,45 @@ TEST(ClaudePayload, LargeValuesOfOtherKeys) {
   transcript += "null]";
   const std::string text = R"({"transcript":)" + transcript +
                            R"(,"stop_hook_active":true,"message":"yes","tail":)" + transcript + "}";
-  hook::claudePayload p = readClaude(text);
-  EXPECT_TRUE(p.StopHookActive);
-  EXPECT_EQ(p.Message, "yes");
+  EXPECT_TRUE(readClaude(text).StopHookActive);
   // A malformed value anywhere still makes the whole payload unreadable.
-  hook::claudePayload broken = readClaude(text.substr(0, text.size() - 2) + "x}");
-  EXPECT_FALSE(broken.StopHookActive);
-  EXPECT_EQ(broken.Message, "");
+  EXPECT_FALSE(readClaude(text.substr(0, text.size() - 2) + "x}").StopHookActive);
 }
 
-TEST(CursorPayload, WorkspaceRoots) {
-  using Roots = std::vector<std::string>;
+TEST(CursorPayload, FirstWorkspaceRoot) {
+  const std::string none = "(none)";
+  const std::string overlong(hook::kMaxWorkspaceRoot + 1, 'r');
   const struct {
     std::string text;
-    Roots roots;
+    std::string root;
   } cases[] = {
-      {R"({"workspace_roots":["/a","/b"]})", {"/a", "/b"}},
-      {R"({"WORKSPACE_ROOTS":["/a"]})", {"/a"}},
-      {R"({"workspace_roots":[]})", {}},
-      {R"({"workspace_roots":[1,null,"/b",["/c"],{}]})", {"", "", "/b", "", ""}},
-      {R"({"workspace_roots":"/a"})", {}},
-      {R"({"workspace_roots":["/a"],"workspace_roots":["/b"]})", {"/b"}},
-      {R"({"workspace_roots":["/a"],"Workspace_Roots":null})", {"/a"}},
-      {R"({"workspace_roots":["/a"],"workspace_roots":"/b"})", {"/a"}},
-      {R"({"workspace_roots":["/a"],"workspace_roots":[]})", {}},
-      {R"({"workspace_roots":["/a"])", {}},
-      {"not json", {}},
+      {R"({"workspace_roots":["/a","/b"]})", "/a"},
+      {R"({"WORKSPACE_ROOTS":["/a"]})", "/a"},
+      {R"({"workspace_roots":[]})", none},
+      {R"({"workspace_roots":[1,"/b"]})", ""},
+      {R"({"workspace_roots":[null]})", ""},
+      {R"({"workspace_roots":[["/c"],"/b"]})", ""},
+      {R"({"workspace_roots":[{},"/b"]})", ""},
+      {R"({"workspace_roots":[""]})", ""},
+      {R"({"workspace_roots":"/a"})", none},
+      {R"({"workspace_roots":["/a"],"workspace_roots":["/b"]})", "/b"},
+      {R"({"workspace_roots":["/a"],"Workspace_Roots":null})", "/a"},
+      {R"({"workspace_roots":["/a"],"workspace_roots":"/b"})", "/a"},
+      {R"({"workspace_roots":["/a"],"workspace_roots":[]})", none},
+      {R"({"workspace_roots":["/a"])", none},
+      {R"({"workspace_roots":["/a", x]})", none},
+      {"not json", none},
       {R"({"x":[[[[{"workspace_roots":["/no"]}]]]],"workspace_roots":["/a"],"y":{"a":[1,2]}})",
-       {"/a"}},
-      {R"({"\u0077orkspace_roots":["/a"]})", {"/a"}},
+       "/a"},
+      {R"({"\u0077orkspace_roots":["/a\u00e9\ud800"]})", "/a\xC3\xA9\xEF\xBF\xBD"},
+      {"{\"workspace_roots\":[\"" + std::string(hook::kMaxWorkspaceRoot, 'r') + "\"]}",
+       std::string(hook::kMaxWorkspaceRoot, 'r')},
+      {"{\"workspace_roots\":[\"" + overlong + "\"]}", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(readCursor(c.text).WorkspaceRoots, c.roots) << c.text;
+  for (const auto& c : cases) {
+    const hook::cursorPayload p = readCursor(c.text);
+    EXPECT_EQ(p.HasWorkspaceRoot ? p.WorkspaceRoot : none, c.root) << c.text.substr(0, 80);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "test_support.h"
+
 namespace json {
 namespace {
 
@@ -14,8 +16,6 @@ std::string encodeParsed(std::string_view text) {
   EXPECT_TRUE(r.ok()) << text << ": " << r.error().message();
   return Encode(r.value());
 }
-
-const MemberFilter kEveryKey{[](std::string_view) { return true; }, size_t(-1) - 2};
 
 // Hands out text in pieces of at most piece bytes.
 class PieceReader : public io::Reader {
@@ -33,6 +33,17 @@ class PieceReader : public io::Reader {
   size_t piece_;
   size_t pos_ = 0;
 };
+
+// The string that the reader reads from a stream of text in pieces.
+std::string streamed(const std::string& text, size_t piece = 1) {
+  PieceReader in(text, piece);
+  Stream s(in);
+  std::string out;
+  EXPECT_EQ(s.Peek(), Type::kString) << text;
+  EXPECT_TRUE(s.ReadString(out, size_t(-1))) << text;
+  EXPECT_TRUE(s.error().ok()) << text << ": " << s.error().message();
+  return out;
+}
 
 std::string quoted(std::string_view s, bool html_safe) {
   std::string out;
@@ -193,15 +204,14 @@ TEST(ParseTest, DecodesStrings) {
   for (const auto& c : cases) {
     auto r = Parse(c.in);
     ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
-    EXPECT_EQ(r.value().str, c.want) << c.in;
-    io::StringReader in(c.in);
-    EXPECT_EQ(ReadValue(in).value().str, c.want) << c.in;
+    EXPECT_EQ(r.value().str(), c.want) << c.in;
+    EXPECT_EQ(streamed(c.in), c.want) << c.in;
   }
 }
 
 // What cannot be held as text: Parse keeps the literal and Encode writes it
-// back as it stood; the streaming readers decode each offending byte and
-// lone surrogate to U+FFFD.
+// back as it stood; read from a stream, each offending byte and lone
+// surrogate decodes to U+FFFD.
 TEST(ParseTest, StringsThatAreNotText) {
   const struct {
     std::string in, lenient;
@@ -224,12 +234,11 @@ TEST(ParseTest, StringsThatAreNotText) {
   for (const auto& c : cases) {
     auto strict = Parse(c.in);
     ASSERT_TRUE(strict.ok()) << strict.error().message();
-    EXPECT_EQ(strict.value().str, kLiteralMark + c.in.substr(1, c.in.size() - 2));
+    EXPECT_EQ(strict.value().str(), kLiteralMark + c.in.substr(1, c.in.size() - 2));
     EXPECT_EQ(Encode(strict.value()), c.in);
-    io::StringReader in(c.in);
-    auto lenient = ReadValue(in);
-    ASSERT_TRUE(lenient.ok()) << lenient.error().message();
-    EXPECT_EQ(lenient.value().str, c.lenient);
+    for (size_t piece : {size_t(1), size_t(2), c.in.size()}) {
+      EXPECT_EQ(streamed(c.in, piece), c.lenient) << c.in;
+    }
   }
 }
 
@@ -251,8 +260,7 @@ TEST(ParseTest, KeysThatAreNotTextStayApart) {
             "}");
 }
 
-// The scanner passes over plain string bytes eight at a time: whatever ends
-// a run must be found at every place within those eight.
+// Whatever ends a run of plain string bytes is found wherever it stands.
 TEST(ParseTest, StringRunsOfEveryLength) {
   const struct {
     std::string in, decoded, err;  // err for a control character at column c
@@ -272,7 +280,7 @@ TEST(ParseTest, StringRunsOfEveryLength) {
       auto r = Parse(text);
       if (kind.err.empty()) {
         ASSERT_TRUE(r.ok()) << text << ": " << r.error().message();
-        EXPECT_EQ(r.value().str,
+        EXPECT_EQ(r.value().str(),
                   std::string(before, 'a') + kind.decoded + std::string(20 - before, 'b'));
       } else {
         EXPECT_EQ(r.error().message(), kind.err + std::to_string(before + 2)) << text;
@@ -338,22 +346,68 @@ TEST(ParseTest, LaterDuplicateKeyWins) {
             "{\n  \"a\": [\n    3\n  ],\n  \"b\": {\n    \"x\": 2\n  },\n  \"c\": 0\n}");
   auto r = Parse(R"({"k": 1, "j": 2, "k": 3})");
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r.value().object.size(), 3u);
-  EXPECT_EQ(r.value().Find("k")->number, 3);
+  ASSERT_EQ(r.value().members().size(), 3u);
+  EXPECT_EQ(r.value().Find("k")->number(), 3);
   EXPECT_EQ(Encode(r.value()), "{\n  \"j\": 2,\n  \"k\": 3\n}");
   // Members before the first duplicate keep their keys and values.
   EXPECT_EQ(encodeParsed(R"({"$schema": "s", "m": "a", "b": 1, "m": "c"})"),
             "{\n  \"$schema\": \"s\",\n  \"b\": 1,\n  \"m\": \"c\"\n}");
 }
 
-TEST(ReadValueTest, KeepsEveryMemberInDocumentOrder) {
-  io::StringReader in(R"({"b": 1, "a": null, "b": "two", "B": true})");
-  auto r = ReadValue(in);
+TEST(ValueTest, ReadTreesKeepEveryMemberInDocumentOrder) {
+  auto r = Parse(R"({"b": 1, "a": null, "b": "two", "B": [true, 2.50, "s", {}]})");
   ASSERT_TRUE(r.ok()) << r.error().message();
   std::string keys;
-  for (const auto& [key, value] : r.value().object) keys += key + ",";
+  for (const auto& [key, value] : r.value().members()) keys += key + ",";
   EXPECT_EQ(keys, "b,a,b,B,");
-  EXPECT_EQ(r.value().Find("b")->str, "two");
+  EXPECT_EQ(r.value().Find("b")->str(), "two");
+  const std::vector<Value> list = r.value().Find("B")->elements();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_TRUE(list[0].is_bool() && list[0].boolean());
+  EXPECT_EQ(list[1].number(), 2.5);
+  EXPECT_EQ(list[1].literal(), "2.50");
+  EXPECT_EQ(list[2].str(), "s");
+  EXPECT_TRUE(list[3].is_object() && list[3].members().empty());
+}
+
+// A document read from text is changed as one made in code would be; what
+// is written is the same.
+TEST(ValueTest, ChangingAReadDocument) {
+  const std::string text =
+      R"({"z": 0, "hooks": {"Stop": [], "a": {"k": "\u003c"}}, "m": 1, "m": 2})";
+  for (bool read : {true, false}) {
+    Value doc = Parse(text).value();
+    if (!read) {
+      doc = Value::MakeObject();
+      for (auto& [key, value] : Parse(text).value().members()) doc.Set(key, value);
+    }
+    Value* hooks = doc.Find("hooks");
+    ASSERT_NE(hooks, nullptr);
+    hooks->Set("Stop", Value::MakeArray({Value::MakeString("x")}));
+    doc.Set("m", Value::MakeBool(false));
+    doc.Set("a", Value::MakeNumber(1.5));
+    // What Find gave stays valid as the object changes.
+    EXPECT_EQ(doc.Find("hooks"), hooks);
+    hooks->Set("Notification", Value::MakeNull());
+    EXPECT_EQ(doc.Find("nothing"), nullptr);
+    const std::string want = R"({
+  "a": 1.5,
+  "hooks": {
+    "Notification": null,
+    "Stop": [
+      "x"
+    ],
+    "a": {
+      "k": "\u003c"
+    }
+  },
+  "m": false,
+  "z": 0
+})";
+    EXPECT_EQ(Encode(doc), want) << read;
+    EXPECT_EQ(EncodedSize(doc), want.size()) << read;
+    EXPECT_EQ(EncodedSize(doc, want.size()), want.size()) << read;
+  }
 }
 
 // Hands out one byte per call and records whether more was asked for once
@@ -373,37 +427,30 @@ class TrickleReader : public io::Reader {
   size_t pos_ = 0;
 };
 
-TEST(ReadValueTest, StopsAtTheEndOfTheValue) {
+TEST(StreamTest, StopsAtTheEndOfTheValue) {
   const struct {
     std::string in;
     size_t consumed;
-    std::string encoded;
   } cases[] = {
-      {R"( {"message": "a}\"b", "n": [1, {"x": []}]} {"next")", 42,
-       "{\n  \"message\": \"a}\\\"b\",\n  \"n\": [\n    1,\n    {\n      \"x\": []\n    }\n  ]\n}"},
-      {"[]]]]", 2, "[]"},
-      {"\"s\"\"", 3, "\"s\""},
-      {"true false", 4, "true"},
-      {"null{", 4, "null"},
+      {R"( {"message": "a}\"b", "n": [1, {"x": []}]} {"next")", 42},
+      {"[]]]]", 2},
+      {"\"s\"\"", 3},
+      {"true false", 4},
+      {"null{", 4},
       // A number ends only at the byte after it.
-      {"12 34", 3, "12"},
-      {"-1.5e3,", 7, "-1500"},
+      {"12 34", 3},
+      {"-1.5e3,", 7},
   };
   for (const auto& c : cases) {
     TrickleReader in(c.in);
-    auto r = ReadValue(in);
-    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+    Stream s(in);
+    s.Skip();
+    EXPECT_TRUE(s.error().ok()) << c.in << ": " << s.error().message();
     EXPECT_EQ(in.consumed(), c.consumed) << c.in;
-    EXPECT_EQ(Encode(r.value()), c.encoded) << c.in;
-    TrickleReader again(c.in);
-    auto members = ReadMembers(again, kEveryKey);
-    ASSERT_TRUE(members.ok()) << c.in << ": " << members.error().message();
-    EXPECT_EQ(again.consumed(), c.consumed) << c.in;
-    EXPECT_EQ(Encode(members.value()), r.value().is_object() ? c.encoded : "null") << c.in;
   }
 }
 
-TEST(ReadValueTest, StopsAtTheFirstError) {
+TEST(StreamTest, StopsAtTheFirstError) {
   const struct {
     std::string in;
     size_t consumed;
@@ -419,56 +466,68 @@ TEST(ReadValueTest, StopsAtTheFirstError) {
   };
   for (const auto& c : cases) {
     TrickleReader in(c.in);
-    auto r = ReadValue(in);
-    EXPECT_EQ(r.error().message(), c.err) << c.in;
+    Stream s(in);
+    s.Skip();
+    EXPECT_EQ(s.error().message(), c.err) << c.in;
     EXPECT_EQ(in.consumed(), c.consumed) << c.in;
-    TrickleReader again(c.in);
-    EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(), c.err) << c.in;
-    EXPECT_EQ(again.consumed(), c.consumed) << c.in;
+    // Once failed, nothing more is read.
+    EXPECT_EQ(s.Peek(), Type::kNull);
+    EXPECT_FALSE(s.NextElement());
+    EXPECT_EQ(in.consumed(), c.consumed) << c.in;
   }
 }
 
-TEST(ReadValueTest, ReadsLargeValuesInChunks) {
-  std::string text = "[";
-  for (int i = 0; i < 20000; ++i) text.append("\"").append(std::to_string(i)).append("\",");
-  text += "\"end\"] trailing";
-  io::StringReader in(text);
-  auto r = ReadValue(in);
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  ASSERT_EQ(r.value().array.size(), 20001u);
-  EXPECT_EQ(r.value().array[12345].str, "12345");
-  EXPECT_EQ(r.value().array.back().str, "end");
-}
-
-TEST(ReadMembersTest, BuildsOnlyTheMembersKept) {
-  const MemberFilter starting_with_k{[](std::string_view key) { return key.starts_with("k"); }, 4};
-  const struct {
-    std::string in, encoded;
-  } cases[] = {
-      {R"({"k1": [1, {"a": 2}], "x": {"k2": 3}, "k3": null, "y": "k4", "k1": "again"})",
-       "{\n  \"k1\": \"again\",\n  \"k3\": null\n}"},
-      {R"({"x": 1})", "{}"},
-      {"{}", "{}"},
-      // Keys as ReadValue decodes them; a key longer than four bytes between
-      // its quotation marks is not offered.
-      {R"({"\u006bx": 1, "kxy": 2, "kxyz": 3, "kxyzw": 4, "k\u00e9": 5})",
-       "{\n  \"kxy\": 2,\n  \"kxyz\": 3\n}"},
-      {"{\"k\xff\": \"\xff\\ud800\"}", "{\n  \"k\xef\xbf\xbd\": \"\xef\xbf\xbd\xef\xbf\xbd\"\n}"},
-      {R"([{"k": 1}])", "null"},
-      {R"("k")", "null"},
-      {"12 ", "null"},
-  };
-  for (const auto& c : cases) {
-    for (size_t piece : {size_t(1), size_t(3), c.in.size()}) {
-      PieceReader in(c.in, piece);
-      auto r = ReadMembers(in, starting_with_k);
-      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
-      EXPECT_EQ(Encode(r.value()), c.encoded) << c.in << " in pieces of " << piece;
+TEST(StreamTest, ErrorsAsParseGivesThem) {
+  for (const char* text : {"[1,]", "{\"a\":1,}", "[1e]", "\"\\u12G4\"", "nul1",
+                           "{\n  \"a\": 1,\n  \"b\" x", "[\"\xff\" \xff]"}) {
+    for (size_t piece : {size_t(1), size_t(3), size_t(100)}) {
+      PieceReader in(text, piece);
+      Stream s(in);
+      s.Skip();
+      EXPECT_EQ(s.error().message(), Parse(text).error().message()) << text;
     }
   }
 }
 
-TEST(ReadMembersTest, KeptValuesAndSkippedOnesSpanManyChunks) {
+TEST(StreamTest, KeysAndStringsWithinALimit) {
+  const struct {
+    std::string in, keys;
+  } cases[] = {
+      {R"({"k1": [1, {"a": 2}], "x": {"k2": 3}, "k3": null, "y": "k4", "k1": "again"})",
+       "k1,x,k3,y,k1,"},
+      {"{}", ""},
+      // Keys decoded; one longer than four bytes reads as empty.
+      {R"({"\u006bx": 1, "kxy": 2, "kxyz": 3, "kxyzw": 4, "k\u00e9": 5, "\u00e9\u00e9\u00e9": 6})",
+       "kx,kxy,kxyz,,k\xc3\xa9,,"},
+      {"{\"k\xff\": \"\xff\\ud800\"}", "k\xef\xbf\xbd,"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t(1), size_t(3), c.in.size()}) {
+      PieceReader in(c.in, piece);
+      Stream s(in);
+      ASSERT_EQ(s.Peek(), Type::kObject);
+      s.Enter();
+      std::string key, keys;
+      while (s.NextMember(key, 4)) {
+        keys += key + ",";
+        s.Skip();
+      }
+      EXPECT_TRUE(s.error().ok()) << c.in << ": " << s.error().message();
+      EXPECT_EQ(keys, c.keys) << c.in << " in pieces of " << piece;
+    }
+  }
+  Stream s(std::string_view(R"(["abcd", "abcde", "\u00e9\u00e9", "\u00e9\u00e9\u00e9"])"));
+  s.Enter();
+  std::string got;
+  for (const bool fits : {true, false, true, false}) {
+    ASSERT_TRUE(s.NextElement());
+    EXPECT_EQ(s.ReadString(got, 4), fits) << got;
+    EXPECT_EQ(got.empty(), !fits) << got;
+  }
+  EXPECT_FALSE(s.NextElement());
+}
+
+TEST(StreamTest, ReadValuesAndSkippedOnesSpanManyChunks) {
   std::string skipped = "[";
   for (int i = 0; i < 100000; ++i) skipped += "{\"k\": \"" + std::to_string(i) + "\"},";
   skipped += "0]";
@@ -476,11 +535,21 @@ TEST(ReadMembersTest, KeptValuesAndSkippedOnesSpanManyChunks) {
   const std::string text =
       "{\"skip\": " + skipped + ", \"keep\": \"" + kept + "\", \"n\": " + skipped + "}";
   io::StringReader in(text + " trailing");
-  auto r = ReadMembers(in, {[](std::string_view key) { return key == "keep"; }, 4});
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  ASSERT_EQ(r.value().object.size(), 1u);
-  EXPECT_EQ(r.value().object[0].first, "keep");
-  EXPECT_EQ(r.value().object[0].second.str, kept);
+  Stream s(in);
+  s.Enter();
+  std::string key, got;
+  std::vector<std::string> keys;
+  while (s.NextMember(key, 10)) {
+    keys.push_back(key);
+    if (key == "keep") {
+      EXPECT_TRUE(s.ReadString(got, kept.size()));
+    } else {
+      s.Skip();
+    }
+  }
+  EXPECT_TRUE(s.error().ok()) << s.error().message();
+  EXPECT_EQ(keys, (std::vector<std::string>{"skip", "keep", "n"}));
+  EXPECT_EQ(got, kept);
 }
 
 class FailingReader : public io::Reader {
@@ -499,11 +568,11 @@ class FailingReader : public io::Reader {
   bool sent_ = false;
 };
 
-TEST(ReadValueTest, ReturnsReadErrors) {
+TEST(StreamTest, ReturnsReadErrors) {
   FailingReader in;
-  EXPECT_EQ(ReadValue(in).error().message(), "read /dev/stdin: input/output error");
-  FailingReader again;
-  EXPECT_EQ(ReadMembers(again, kEveryKey).error().message(), "read /dev/stdin: input/output error");
+  Stream s(in);
+  s.Skip();
+  EXPECT_EQ(s.error().message(), "read /dev/stdin: input/output error");
 }
 
 TEST(NestingTest, DeepNestingFailsCleanly) {
@@ -514,12 +583,14 @@ TEST(NestingTest, DeepNestingFailsCleanly) {
   EXPECT_TRUE(IsTooDeep(strict.error()));
   EXPECT_EQ(strict.error().cause().message(), "nested deeper than 1000 levels");
   io::StringReader in(deep);
-  auto lenient = ReadValue(in);
+  Stream lenient(in);
+  lenient.Skip();
   EXPECT_EQ(lenient.error().message(), want);
   EXPECT_TRUE(IsTooDeep(lenient.error()));
   EXPECT_LT(in.consumed(), deep.size());
   io::StringReader again("{\"a\": " + deep);
-  auto members = ReadMembers(again, kEveryKey);
+  Stream members(again);
+  members.Skip();
   EXPECT_EQ(members.error().message(), "line 1, column 1006: nested deeper than 1000 levels");
   EXPECT_TRUE(IsTooDeep(members.error()));
   // Other errors are not taken for it, not even one of that text.
@@ -541,11 +612,13 @@ TEST(NestingTest, DeepestAllowedNesting) {
   auto strict = Parse(text);
   ASSERT_TRUE(strict.ok()) << strict.error().message();
   io::StringReader in(text);
-  auto lenient = ReadValue(in);
-  ASSERT_TRUE(lenient.ok()) << lenient.error().message();
+  Stream lenient(in);
+  lenient.Skip();
+  ASSERT_TRUE(lenient.error().ok()) << lenient.error().message();
   io::StringReader again("{\"a\": " + text.substr(1, text.size() - 2) + "}");
-  auto members = ReadMembers(again, kEveryKey);
-  ASSERT_TRUE(members.ok()) << members.error().message();
+  Stream members(again);
+  members.Skip();
+  ASSERT_TRUE(members.error().ok()) << members.error().message();
   EXPECT_EQ(Parse("[" + text + "]").error().message(),
             "line 1, column 1001: nested deeper than 1000 levels");
   // The writer recurses once per level; this must not exhaust the stack.
@@ -555,6 +628,28 @@ TEST(NestingTest, DeepestAllowedNesting) {
   EXPECT_EQ(encoded.size(), want);
   EXPECT_EQ(encoded.substr(0, 10), "[\n  [\n    ");
   EXPECT_EQ(encoded.substr(encoded.size() - 6), "\n  ]\n]");
+}
+
+// A file whose layout is many times its size is not counted through.
+TEST(EncodeTest, SizeBeyondALimit) {
+  std::string zeros = "0";
+  for (int i = 0; i < 5000; ++i) zeros += ",0";
+  const std::string deep = std::string(kMaxDepth, '[') + zeros + std::string(kMaxDepth, ']');
+  const Value v = Parse(deep).value();
+  const size_t limit = 1 << 20;
+  EXPECT_GT(EncodedSize(v, limit), limit);
+  EXPECT_LT(EncodedSize(v, limit), 2 * limit);
+  const std::string whole = Encode(v);
+  EXPECT_EQ(EncodedSize(v), whole.size());
+  EXPECT_GT(whole.size(), size_t(5000 * 2000));
+  // Written in pieces, the same text.
+  io::StringWriter pieces;
+  ASSERT_TRUE(EncodeTo(v, pieces).ok());
+  EXPECT_EQ(pieces.text(), whole);
+  EXPECT_GT(pieces.writes(), 100);
+  // A sink's error ends the writing.
+  harness::FailingWriter failing("write out: no space left on device");
+  EXPECT_EQ(EncodeTo(v, failing).message(), "write out: no space left on device");
 }
 
 TEST(RoundTripTest, EncodingIsAFixedPoint) {
@@ -583,7 +678,7 @@ TEST(ValueTest, FindAndSetUseTheLastMember) {
   v.Set("a", Value::MakeString("x"));
   v.Set("b", Value::MakeBool(true));
   EXPECT_EQ(Encode(v), "{\n  \"a\": \"x\",\n  \"b\": true\n}");
-  EXPECT_EQ(v.object[0].second.number, 1);
+  EXPECT_EQ(v.members()[0].second.number(), 1);
   EXPECT_EQ(v.Find("c"), nullptr);
   EXPECT_EQ(Value::MakeArray().Find("a"), nullptr);
 }

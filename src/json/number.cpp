@@ -6,11 +6,13 @@
 #include <limits>
 #include <system_error>
 
-#include "json/scanner.h"
-
 namespace json {
 
 namespace {
+
+bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
 // A decimal number as sign, significant digits without leading or trailing
 // zeros (none for zero), and the place of the decimal point: the value is
@@ -30,17 +32,17 @@ Decimal toDecimal(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && s[i] == '-') d.negative = true, ++i;
   std::int64_t integer_digits = 0;
-  for (; i < s.size() && IsDigit(static_cast<unsigned char>(s[i])); ++i, ++integer_digits)
+  for (; i < s.size() && isDigit(static_cast<unsigned char>(s[i])); ++i, ++integer_digits)
     d.digits += s[i];
   if (i < s.size() && s[i] == '.') {
-    for (++i; i < s.size() && IsDigit(static_cast<unsigned char>(s[i])); ++i) d.digits += s[i];
+    for (++i; i < s.size() && isDigit(static_cast<unsigned char>(s[i])); ++i) d.digits += s[i];
   }
   std::int64_t exponent = 0;
   bool exponent_negative = false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
-    for (; i < s.size() && IsDigit(static_cast<unsigned char>(s[i])); ++i) {
+    for (; i < s.size() && isDigit(static_cast<unsigned char>(s[i])); ++i) {
       if (exponent < 1'000'000'000'000) exponent = exponent * 10 + (s[i] - '0');
     }
   }
@@ -101,6 +103,14 @@ void appendShortest(std::string& out, const Decimal& d) {
   }
 }
 
+// Whether literal is an integer that a double holds exactly and that is
+// already in its shortest form, the common case, which needs no conversion.
+bool isShortInteger(std::string_view literal) {
+  const std::string_view digits = literal.substr(literal.starts_with('-') ? 1 : 0);
+  return !digits.empty() && digits.size() <= 15 && (digits[0] != '0' || digits.size() == 1) &&
+         digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 double NumberValue(std::string_view literal) {
@@ -113,6 +123,10 @@ double NumberValue(std::string_view literal) {
 }
 
 void AppendNumber(std::string& out, double value, std::string_view literal) {
+  if (isShortInteger(literal)) {
+    out += literal;
+    return;
+  }
   if (!std::isfinite(value)) {
     // Only a literal beyond the double range gets here; a number made in
     // code that JSON cannot express is written as null.

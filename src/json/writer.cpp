@@ -3,6 +3,7 @@
 
 #include "json/json.h"
 #include "json/number.h"
+#include "json/reader.h"
 #include "text/text.h"
 
 namespace json {
@@ -52,8 +53,8 @@ bool needsEscape(text::Rune r) {
   return (r.code == text::kInvalid && r.width == 1) || r.code == 0x2028 || r.code == 0x2029;
 }
 
-// A string of the document: a literal kept by the reader goes back as it
-// stood.
+// A string made in code: one that holds a literal kept by the reader goes
+// back as it stood.
 void appendString(std::string& out, std::string_view s) {
   if (s.empty() || s[0] != kLiteralMark) {
     AppendQuoted(out, s, true);
@@ -64,104 +65,194 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+}  // namespace
+
+// Writes the layout into one string, or with a sink in pieces handed to the
+// sink as they fill, stopping at the sink's first error or once more than
+// limit bytes have been handed over.
 class Encoder {
  public:
-  explicit Encoder(std::string& out) : out_(out) {}
+  explicit Encoder(io::Writer* sink = nullptr, size_t limit = size_t(-1))
+      : sink_(sink), limit_(limit) {}
   void Write(const Value& v, size_t depth);
+  std::string Take() { return std::move(out_); }
+  void Reserve(size_t size) { out_.reserve(size); }
+  // Hands the rest to the sink; gives how much went there in all.
+  size_t Finish() {
+    flush(0);
+    return handed_;
+  }
+  const error::Error& error() const { return err_; }
 
  private:
-  void writeArray(const Array& elements, size_t depth);
-  void writeObject(const Object& members, size_t depth);
-  size_t sortedMembers(const Object& members);
+  void writeNode(const Tree& tree, std::uint32_t i, size_t depth);
+  void writeString(const Tree& tree, std::uint32_t i);
+  void closeArray(bool empty, size_t depth);
+  void writeObject(const Tree* tree, std::uint32_t node, const std::list<Member>& set,
+                   size_t depth);
   void indent(size_t depth) { out_.append(2 * depth, ' '); }
+  void flush(size_t piece = 64 * 1024) {
+    if (!sink_ || out_.size() < piece || err_) return;
+    err_ = sink_->Write(out_);
+    handed_ += out_.size();
+    out_.clear();
+  }
+  bool over() const { return err_ || handed_ > limit_; }
 
-  std::string& out_;
-  // The members of the objects being written, in writing order; each object
-  // uses a range at the end, so nested objects share one allocation.
-  std::vector<const Member*> order_;
+  io::Writer* const sink_;
+  const size_t limit_;
+  size_t handed_ = 0;
+  error::Error err_;
+  std::string out_;
+  std::string decoded_;  // the string being written, once decoded
 };
 
 void Encoder::Write(const Value& v, size_t depth) {
-  switch (v.type) {
+  if (over()) return;
+  if (v.read() && !(v.is_object() && !v.members_.empty()))
+    return writeNode(*v.tree_, v.node_, depth);
+  switch (v.type_) {
     case Type::kNull:
       out_ += "null";
       break;
     case Type::kBool:
-      out_ += v.boolean ? "true" : "false";
+      out_ += v.boolean_ ? "true" : "false";
       break;
     case Type::kNumber:
-      AppendNumber(out_, v.number, v.str);
+      AppendNumber(out_, v.number_, "");
       break;
     case Type::kString:
-      appendString(out_, v.str);
+      appendString(out_, v.str_);
       break;
     case Type::kArray:
-      writeArray(v.array, depth);
+      for (size_t k = 0; k < v.elements_.size(); ++k) {
+        if (over()) return;
+        out_ += k == 0 ? "[\n" : ",\n";
+        indent(depth + 1);
+        Write(v.elements_[k], depth + 1);
+      }
+      closeArray(v.elements_.empty(), depth);
       break;
     case Type::kObject:
-      writeObject(v.object, depth);
+      writeObject(v.tree_.get(), v.node_, v.members_, depth);
       break;
   }
+  flush();
 }
 
-void Encoder::writeArray(const Array& elements, size_t depth) {
-  if (elements.empty()) {
+void Encoder::writeNode(const Tree& tree, std::uint32_t i, size_t depth) {
+  if (over()) return;
+  switch (tree.type(i)) {
+    case Type::kNull:
+      out_ += "null";
+      break;
+    case Type::kBool:
+      out_ += tree.boolean(i) ? "true" : "false";
+      break;
+    case Type::kNumber: {
+      const std::string_view literal = tree.number(i);
+      AppendNumber(out_, NumberValue(literal), literal);
+      break;
+    }
+    case Type::kString:
+      writeString(tree, i);
+      break;
+    case Type::kArray: {
+      const std::uint32_t end = i + tree.span(i);
+      for (std::uint32_t e = i + 1; e < end; e += tree.span(e)) {
+        if (over()) return;
+        out_ += e == i + 1 ? "[\n" : ",\n";
+        indent(depth + 1);
+        writeNode(tree, e, depth + 1);
+      }
+      closeArray(end == i + 1, depth);
+      return;
+    }
+    case Type::kObject:
+      writeObject(&tree, i, {}, depth);
+      return;
+  }
+  flush();
+}
+
+void Encoder::writeString(const Tree& tree, std::uint32_t i) {
+  const std::string_view literal = tree.literal(i);
+  if (tree.plain(i)) return AppendQuoted(out_, literal, true);
+  if (!(tree.decode(i, decoded_) & kNotText)) return AppendQuoted(out_, decoded_, true);
+  out_ += '"';
+  out_.append(literal);
+  out_ += '"';
+}
+
+// Ends an array whose elements are written, each but the last followed by
+// a comma.
+void Encoder::closeArray(bool empty, size_t depth) {
+  if (empty) {
     out_ += "[]";
     return;
   }
-  out_ += "[\n";
-  for (size_t i = 0; i < elements.size(); ++i) {
-    indent(depth + 1);
-    Write(elements[i], depth + 1);
-    out_ += i + 1 < elements.size() ? ",\n" : "\n";
-  }
+  out_ += '\n';
   indent(depth);
   out_ += ']';
 }
 
-// Pushes the members to write onto order_, sorted by key bytes; of several
-// members with one key only the last counts. Returns where the range starts.
-size_t Encoder::sortedMembers(const Object& members) {
-  const size_t begin = order_.size();
-  bool ascending = true;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i > 0 && !(members[i - 1].first < members[i].first)) ascending = false;
-    order_.push_back(&members[i]);
+// Writes the members read of node (when tree is given) and then those
+// set, sorted by key bytes; of several members with one key only the last
+// counts.
+void Encoder::writeObject(const Tree* tree, std::uint32_t node, const std::list<Member>& set,
+                          size_t depth) {
+  std::vector<const Member*> extra;
+  for (const Member& m : set) extra.push_back(&m);
+  // A member by its key node, or with kExtra by its place in extra; a key
+  // with escapes is compared as decoded, from decoded.
+  constexpr std::uint32_t kExtra = 1u << 31;
+  constexpr std::uint32_t kPlain = std::uint32_t(-1);
+  struct Entry {
+    std::uint32_t id;
+    std::uint32_t decoded;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> decoded;
+  if (tree) {
+    tree->forEach(node, [&](std::uint32_t key) {
+      if (tree->plain(key)) return entries.push_back({key, kPlain});
+      decoded.push_back(tree->held(key));
+      entries.push_back({key, std::uint32_t(decoded.size() - 1)});
+    });
   }
-  if (ascending) return begin;
-  auto first = order_.begin() + std::ptrdiff_t(begin);
-  std::stable_sort(first, order_.end(),
-                   [](const Member* a, const Member* b) { return a->first < b->first; });
-  // Keep the last of each run of equal keys.
-  auto kept =
-      std::unique(std::make_reverse_iterator(order_.end()), std::make_reverse_iterator(first),
-                  [](const Member* a, const Member* b) { return a->first == b->first; });
-  order_.erase(first, kept.base());
-  return begin;
-}
-
-void Encoder::writeObject(const Object& members, size_t depth) {
-  if (members.empty()) {
+  for (size_t k = 0; k < extra.size(); ++k) entries.push_back({std::uint32_t(k) | kExtra, kPlain});
+  if (entries.empty()) {
     out_ += "{}";
     return;
   }
-  const size_t begin = sortedMembers(members);
-  const size_t end = order_.size();
+  const auto key = [&](const Entry& e) -> std::string_view {
+    if (e.decoded != kPlain) return decoded[e.decoded];
+    if (e.id & kExtra) return extra[e.id & ~kExtra]->first;
+    return tree->literal(e.id);
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
   out_ += "{\n";
-  for (size_t i = begin; i < end; ++i) {
-    const Member& m = *order_[i];
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (over()) return;
+    const bool last = k + 1 == entries.size();
+    if (!last && key(entries[k]) == key(entries[k + 1])) continue;
+    const Entry& e = entries[k];
     indent(depth + 1);
-    appendString(out_, m.first);
-    out_ += ": ";
-    Write(m.second, depth + 1);
-    out_ += i + 1 < end ? ",\n" : "\n";
+    if (e.id & kExtra) {
+      appendString(out_, extra[e.id & ~kExtra]->first);
+      out_ += ": ";
+      Write(extra[e.id & ~kExtra]->second, depth + 1);
+    } else {
+      writeString(*tree, e.id);
+      out_ += ": ";
+      writeNode(*tree, e.id + 1, depth + 1);
+    }
+    out_ += last ? "\n" : ",\n";
   }
-  order_.resize(begin);
   indent(depth);
   out_ += '}';
 }
-
-}  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s, bool html_safe) {
   out += '"';
@@ -193,10 +284,38 @@ void AppendQuoted(std::string& out, std::string_view s, bool html_safe) {
   out += '"';
 }
 
+namespace {
+
+// Counts what it is given.
+class Counter : public io::Writer {
+ public:
+  error::Error Write(std::string_view) override { return {}; }
+};
+
+}  // namespace
+
+size_t EncodedSize(const Value& v, size_t limit) {
+  Counter counter;
+  Encoder encoder(&counter, limit);
+  encoder.Write(v, 0);
+  return encoder.Finish();
+}
+
+error::Error EncodeTo(const Value& v, io::Writer& out) {
+  Encoder encoder(&out);
+  encoder.Write(v, 0);
+  encoder.Finish();
+  return encoder.error();
+}
+
+// The text is built in one allocation of its exact size, with room for the
+// line feed that ends a file: it may be several times as large as the file it
+// was read from, and growing it would hold it twice.
 std::string Encode(const Value& v) {
-  std::string out;
-  Encoder(out).Write(v, 0);
-  return out;
+  Encoder encoder;
+  encoder.Reserve(EncodedSize(v) + 1);
+  encoder.Write(v, 0);
+  return encoder.Take();
 }
 
 }  // namespace json

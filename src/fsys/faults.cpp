@@ -1,0 +1,44 @@
+#include "fsys/faults.h"
+
+#include <array>
+#include <cstddef>
+
+namespace fsys {
+namespace {
+
+struct Fault {
+  int err = 0;
+  int first = 0;
+  int count = 0;
+  int calls = 0;
+};
+
+std::array<Fault, size_t(Step::kCount)>& faults() {
+  static std::array<Fault, size_t(Step::kCount)> all{};
+  return all;
+}
+
+bool anyFault = false;
+
+}  // namespace
+
+void InjectFault(Step step, int err, int first, int count) {
+  faults()[size_t(step)] = Fault{err, first, first == 0 ? 0 : count, 0};
+  anyFault = true;
+}
+
+void ClearFaults() {
+  faults() = {};
+  anyFault = false;
+}
+
+int FaultAt(Step step) {
+  if (!anyFault) return 0;
+  Fault& f = faults()[size_t(step)];
+  if (f.err == 0) return 0;
+  ++f.calls;
+  const bool on = f.calls >= f.first && (f.count == 0 || f.calls < f.first + f.count);
+  return on ? f.err : 0;
+}
+
+}  // namespace fsys

@@ -1,0 +1,31 @@
+#pragma once
+
+// A test hook at the file-system edge: the calls that write a file whole go
+// through here, so that the tests can make any of them fail, or behave as on
+// a file system without RENAME_EXCHANGE, O_TMPFILE or leases, and so run
+// every fallback path. Without injected faults each wrapper is the plain
+// system call.
+namespace fsys {
+
+enum class Step {
+  kTmpFile,   // open with O_TMPFILE
+  kExchange,  // renameat2 with RENAME_EXCHANGE
+  kLease,     // fcntl F_SETLEASE
+  kWrite,     // write of a file's content
+  kSync,      // fsync of a file
+  kRename,    // any other rename
+  kLink,      // linkat
+  kTruncate,  // ftruncate
+  kCount,
+};
+
+// From now on, count calls of step from call number first on (counting
+// from 1) fail with err; first 0 or count 0: every call from there on.
+void InjectFault(Step step, int err, int first = 0, int count = 1);
+// Back to the plain system calls.
+void ClearFaults();
+
+// The errno that this call of step is to fail with, or 0 to carry it out.
+int FaultAt(Step step);
+
+}  // namespace fsys
