@@ -140,6 +140,27 @@ TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
   ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + config);
   ExpectReport(RunDoctor({"TERM=screen", "STY=1234.pts-0.host"}), outside + config);
   EXPECT_EQ(tmux_.Calls().size(), seen);
+
+  // The setting decides as it does for delivery: "never" leaves the line out
+  // and the terminal's name is not asked for; "always" names the setting.
+  const std::string always =
+      "! another tmux runs outside (outer_tmux = \"always\"): notifications are wrapped for "
+      "it; it needs allow-passthrough on, and its pane in view\n";
+  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  tmux_.Answer(harness::kClientTermnameQuery, "tmux-256color\n");
+  std::filesystem::create_directories(home_.path() + "/.config/harbor-bell");
+  for (std::string setting : {"never", "always"}) {
+    SCOPED_TRACE(setting);
+    harness::WriteFile(ConfigPath(), "[notify]\nouter_tmux = \"" + setting + "\"\n");
+    const std::string line = setting == "always" ? always : "";
+    seen = tmux_.Calls().size();
+    ExpectReport(RunDoctor({kTmux}), head + line + config);
+    Calls calls = tmux_.Calls();
+    EXPECT_EQ(Calls(calls.begin() + long(seen), calls.end()),
+              (Calls{harness::kPassthroughQuery, harness::kClientTTYQuery}));
+    ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + line + config);
+    ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + line + config);
+  }
 }
 
 TEST_F(DoctorTest, WriteFailureIsIgnored) {
