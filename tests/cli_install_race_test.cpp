@@ -333,13 +333,16 @@ std::string describe(const KillTally& t) {
 pid_t spawnInstall(const std::string& home) {
   pid_t pid = fork();
   if (pid == 0) {
-    std::string bin = harness::BinaryPath(), env_home = "HOME=" + home;
-    char* argv[] = {bin.data(), const_cast<char*>("install"), nullptr};
+    std::vector<std::string> args = harness::BinaryArgv(harness::BinaryPath(), {"install"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string env_home = "HOME=" + home;
     char* envp[] = {env_home.data(), nullptr};
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
-    execve(argv[0], argv, envp);
+    execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   return pid;

@@ -111,22 +111,33 @@ void pump(int out_fd, int err_fd, int in_fd, const std::string& input, RunResult
 
 }  // namespace
 
+std::vector<std::string> BinaryArgv(const std::string& binary,
+                                    const std::vector<std::string>& args) {
+  // HARBOR_BELL_TEST_WRAPPER (words split at blanks, e.g. a valgrind command
+  // line) runs in front of the harbor-bell binary.
+  std::vector<std::string> argv;
+  if (const char* wrapper = getenv("HARBOR_BELL_TEST_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) argv.push_back(word);
+  }
+  argv.push_back(binary);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 RunResult Run(const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
-  // HARBOR_BELL_TEST_WRAPPER (words split at blanks, e.g. a valgrind command
-  // line) runs in front of the harbor-bell binary.
-  std::vector<std::string> argv_strings;
-  if (const char* wrapper = getenv("HARBOR_BELL_TEST_WRAPPER");
-      wrapper && options.program.empty()) {
-    std::istringstream words(wrapper);
-    for (std::string word; words >> word;) argv_strings.push_back(word);
-  }
   std::string binary = options.unprivileged ? unprivilegedBinary() : BinaryPath();
-  argv_strings.push_back(options.program.empty() ? binary : options.program);
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> argv_strings;
+  if (options.program.empty()) {
+    argv_strings = BinaryArgv(binary, options.args);
+  } else {
+    argv_strings.push_back(options.program);
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  }
   std::vector<std::string> env_strings = options.env;
   if (options.program.empty() && options.binary_on_path) putOnPath(env_strings, binary);
   std::vector<char*> argv = cStrings(argv_strings);

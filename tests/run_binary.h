@@ -63,6 +63,11 @@ class FakeTmux {
   std::map<std::string, std::string> cases_;
 };
 
+// The argument vector that runs binary with args, behind
+// HARBOR_BELL_TEST_WRAPPER when it is set (its words split at blanks).
+std::vector<std::string> BinaryArgv(const std::string& binary,
+                                    const std::vector<std::string>& args);
+
 // s in single quotes for sh.
 std::string ShellQuote(const std::string& s);
 // argv as one line for sh, each word quoted.
