@@ -199,9 +199,14 @@ void checkLargePayloads() {
 
 }  // namespace
 
+// The large payloads are checked once, before fuzzing starts: they take
+// seconds under the sanitizers, which no input's time limit should count.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  checkLargePayloads();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool large_checked = (checkLargePayloads(), true);
-  (void)large_checked;
   if (size == 0) return 0;
   size_t piece = data[0] % 9 == 0 ? size : data[0] % 9;
   std::string_view payload(reinterpret_cast<const char*>(data) + 1, size - 1);
