@@ -446,7 +446,11 @@ TEST_P(RaceKillTest, AKillAtAnyMomentLosesNothingAndTheNextRunLeavesNothingBehin
         std::max(span_micros,
                  long((b.tv_sec - a.tv_sec) * 1000000 + (b.tv_nsec - a.tv_nsec) / 1000) * 3 / 2);
   }
-  const int lanes = 6, runs_per_lane = 50;
+  // Fifty kills a lane where an install is quick; where it is slow (the
+  // sanitizers, an emulator) as many as fit in about ten seconds, at least
+  // fifteen.
+  const int lanes = 6;
+  const int runs_per_lane = int(std::clamp(10000000L / (3 * span_micros), 15L, 50L));
   KillTally killed, next;
   for (const std::string& text : inLanes(lanes, [&](unsigned seed) {
          std::mt19937 rng(seed);

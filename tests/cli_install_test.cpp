@@ -730,15 +730,17 @@ TEST_F(InstallTest, AFileTooLargeIsRefused) {
   ExpectFailure(Install(), settings + ": file too large");
   EXPECT_EQ(fs::file_size(settings), (uintmax_t(64) << 20) + 1);
 
-  // A file within the bound whose written layout would pass it: each "0,"
-  // of a long array takes a line of its own. The next run would refuse what
-  // was written, so it is not written.
-  std::string zeros = "{\"a\":[0";
-  for (size_t i = 0; i < (size_t(20) << 20) / 2; ++i) zeros += ",0";
-  zeros += "]}";
-  Write(".claude/settings.json", zeros);
+  // A file far within the bound whose written layout would pass it: 90 KB
+  // of arrays nested 900 deep, each level on lines of their own, indented
+  // by its depth, take 80 MB. The next run would refuse what was written,
+  // so it is not written.
+  const std::string nested = std::string(900, '[') + "0" + std::string(900, ']');
+  std::string deep = "{\"a\":[" + nested;
+  for (int i = 1; i < 50; ++i) deep += "," + nested;
+  deep += "]}";
+  Write(".claude/settings.json", deep);
   ExpectFailure(Install(), settings + ": file too large");
-  EXPECT_EQ(harness::ReadFile(settings), zeros);
+  EXPECT_EQ(harness::ReadFile(settings), deep);
 
   for (std::string config : {"link", "large"}) {
     harness::TempDir home;
