@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <variant>
 
+#include "config/format.h"
 #include "config/overlay.h"
 #include "env/env.h"
 #include "fsys/paths.h"
@@ -16,14 +18,9 @@ namespace config {
 
 Config Default() {
   Config cfg;
-  cfg.Events.Stop = true;
-  cfg.Notify.Protocol = "osc777";
-  cfg.Notify.TitleTemplate = "{agent} — {context}";  // U+2014 EM DASH
-  cfg.Notify.BodyStop = "等待输入";
-  cfg.Notify.BodyIdle = "空闲 60s+，等待输入";  // U+FF0C FULLWIDTH COMMA
-  cfg.Notify.BodyTool = "工具执行完成";
-  cfg.Notify.ClaudeInTmux = "reply";
-  cfg.Notify.OuterTmux = "auto";
+  for (const Setting& setting : kSettings) {
+    std::visit([&](const auto& value) { value.field(cfg) = value.fallback; }, setting.value);
+  }
   return cfg;
 }
 

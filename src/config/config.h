@@ -33,6 +33,8 @@ struct Notify {
   // Whether notifications are wrapped for another tmux outside: "always",
   // "never", every other word (the default "auto") by the terminal's name.
   std::string OuterTmux;
+  // Whether every notification also rings the terminal bell.
+  bool Bell = false;
   bool operator==(const Notify&) const = default;
 };
 

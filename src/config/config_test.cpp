@@ -27,7 +27,7 @@ void PrintTo(const Config& c, std::ostream* os) {
       << " stop=" << text::Quote(c.Notify.BodyStop) << " idle=" << text::Quote(c.Notify.BodyIdle)
       << " tool=" << text::Quote(c.Notify.BodyTool)
       << " claude_in_tmux=" << text::Quote(c.Notify.ClaudeInTmux)
-      << " outer_tmux=" << text::Quote(c.Notify.OuterTmux) << "}";
+      << " outer_tmux=" << text::Quote(c.Notify.OuterTmux) << " bell=" << c.Notify.Bell << "}";
 }
 
 namespace {
@@ -64,10 +64,11 @@ TEST(ConfigDefault, HoldsTheDefaultsByteForByte) {
       "\xE7\xA9\xBA\xE9\x97\xB2 60s+\xEF\xBC\x8C\xE7\xAD\x89\xE5\xBE\x85\xE8\xBE\x93\xE5\x85\xA5",
       "\xE5\xB7\xA5\xE5\x85\xB7\xE6\x89\xA7\xE8\xA1\x8C\xE5\xAE\x8C\xE6\x88\x90",
       "reply",
-      "auto"};
+      "auto",
+      false};
   EXPECT_EQ(Default(), want);
   // The zero record is the value-initialised one, and it is not the defaults.
-  EXPECT_EQ(Config{}, (Config{{false, false, false}, {"", "", "", "", "", "", ""}}));
+  EXPECT_EQ(Config{}, (Config{{false, false, false}, {"", "", "", "", "", "", "", false}}));
   EXPECT_NE(Config{}, Default());
 }
 
@@ -168,8 +169,16 @@ TEST_F(ConfigLoad, OverlaysTheFileOnTheDefaults) {
       {"every key",
        "[events]\nstop = false\nidle = true\ntool = true\n[notify]\nprotocol = \"x\"\n"
        "title_template = \"t\"\nbody_stop = \"s\"\nbody_idle = \"i\"\nbody_tool = \"o\"\n"
-       "claude_in_tmux = \"direct\"\nouter_tmux = \"never\"\n",
-       Config{{false, true, true}, {"x", "t", "s", "i", "o", "direct", "never"}}},
+       "claude_in_tmux = \"direct\"\nouter_tmux = \"never\"\nbell = true\n",
+       Config{{false, true, true}, {"x", "t", "s", "i", "o", "direct", "never", true}}},
+      {"bell on", "[notify]\nbell = true\n", defaultsWith([](Config& c) { c.Notify.Bell = true; })},
+      {"bell off", "[notify]\nbell = false\nprotocol = \"osc9\"\n",
+       defaultsWith([](Config& c) { c.Notify.Protocol = "osc9"; })},
+      {"bell folded", "NOTIFY.Bell = true\n",
+       defaultsWith([](Config& c) { c.Notify.Bell = true; })},
+      {"bell in an inline table", "notify = { bell = true, body_stop = \"s\" }\n",
+       defaultsWith([](Config& c) { c.Notify.Bell = true, c.Notify.BodyStop = "s"; })},
+      {"bell outside its table ignored", "bell = true\n[events]\nbell = true\n", Default()},
       {"outer_tmux takes any string", "[notify]\nouter_tmux = 'Always'\n",
        defaultsWith([](Config& c) { c.Notify.OuterTmux = "Always"; })},
       {"outer_tmux folded", "NOTIFY.Outer_Tmux = \"always\"\n",
@@ -266,6 +275,15 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
       {"[notify]\nouter_tmux = false\n",
        "toml: line 2 (last key \"notify.outer_tmux\"): incompatible types: TOML value has "
        "type boolean; destination has type string"},
+      {"[notify]\nbell = \"yes\"\n",
+       "toml: line 2 (last key \"notify.bell\"): incompatible types: TOML value has type "
+       "string; destination has type boolean"},
+      {"notify = { Bell = 1 }\n",
+       "toml: line 1 (last key \"notify.Bell\"): incompatible types: TOML value has type "
+       "integer; destination has type boolean"},
+      {"[notify]\n\nbell = [true]\n",
+       "toml: line 3 (last key \"notify.bell\"): incompatible types: TOML value has type "
+       "array; destination has type boolean"},
       {"notify = { outer_tmux = 2 }\n",
        "toml: line 1 (last key \"notify.outer_tmux\"): incompatible types: TOML value has "
        "type integer; destination has type string"},

@@ -1,6 +1,7 @@
-// The default configuration file: its text, made from Default(), and
+// The default configuration file: its text, made from the settings' defaults, and
 // WriteDefault, which creates it where nothing stands yet.
 #include <string>
+#include <variant>
 
 #include "config/config.h"
 #include "config/format.h"
@@ -49,30 +50,30 @@ void appendBasicString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void appendSwitch(std::string& out, std::string_view key, bool value) {
-  out.append("  ").append(key).append(" = ").append(value ? "true" : "false") += '\n';
+void appendValue(std::string& out, const SwitchSetting& setting) {
+  out += setting.fallback ? "true" : "false";
 }
 
-void appendText(std::string& out, std::string_view key, std::string_view value) {
-  out.append("  ").append(key).append(" = ");
-  appendBasicString(out, value);
-  out += '\n';
+void appendValue(std::string& out, const TextSetting& setting) {
+  appendBasicString(out, setting.fallback);
 }
 
+// The settings the file writes, under their tables' headers, with one empty
+// line before every header but the first.
 std::string defaultFileText() {
-  const Config d = Default();
-  std::string out = "[events]\n";
-  appendSwitch(out, kEventKeys[0], d.Events.Stop);
-  appendSwitch(out, kEventKeys[1], d.Events.Idle);
-  appendSwitch(out, kEventKeys[2], d.Events.Tool);
-  out += "\n[notify]\n";
-  appendText(out, kNotifyKeys[0], d.Notify.Protocol);
-  appendText(out, kNotifyKeys[1], d.Notify.TitleTemplate);
-  appendText(out, kNotifyKeys[2], d.Notify.BodyStop);
-  appendText(out, kNotifyKeys[3], d.Notify.BodyIdle);
-  appendText(out, kNotifyKeys[4], d.Notify.BodyTool);
-  // claude_in_tmux and outer_tmux stay out of the file: their defaults are
-  // what an absent key gives, and the file's text is fixed.
+  std::string out;
+  std::string_view table;
+  for (const Setting& setting : kSettings) {
+    if (setting.in_default_file == InDefaultFile::kOmitted) continue;
+    if (setting.table != table) {
+      if (!table.empty()) out += '\n';
+      table = setting.table;
+      out.append("[").append(table) += "]\n";
+    }
+    out.append("  ").append(setting.key).append(" = ");
+    std::visit([&](const auto& value) { appendValue(out, value); }, setting.value);
+    out += '\n';
+  }
   return out;
 }
 

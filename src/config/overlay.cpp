@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "config/format.h"
 #include "config/key_scan.h"
@@ -208,18 +209,20 @@ std::string_view typeName(const toml::node& node) {
   }
 }
 
-// The field a key names: in the exact pass only a byte-for-byte match, in the
-// folded pass the first case-insensitive match of a key that has no exact one.
-template <size_t N>
-int matchField(const std::array<std::string_view, N>& names, std::string_view key, bool exact) {
-  for (size_t i = 0; i < N; ++i) {
-    if (names[i] == key) return exact ? int(i) : -1;
+// The entry a key names: in the exact pass only a byte-for-byte match, in
+// the folded pass the first case-insensitive match of a key that has no exact
+// one. Only the entries in scope take part.
+template <class Entry, size_t N, class InScope>
+const Entry* matchEntry(const std::array<Entry, N>& entries, std::string_view Entry::*name,
+                        InScope in_scope, std::string_view key, bool exact) {
+  for (const Entry& entry : entries) {
+    if (in_scope(entry) && entry.*name == key) return exact ? &entry : nullptr;
   }
-  if (exact) return -1;
-  for (size_t i = 0; i < N; ++i) {
-    if (text::EqualFoldAscii(key, names[i])) return int(i);
+  if (exact) return nullptr;
+  for (const Entry& entry : entries) {
+    if (in_scope(entry) && text::EqualFoldAscii(key, entry.*name)) return &entry;
   }
-  return -1;
+  return nullptr;
 }
 
 error::Error mismatch(const toml::key& key, const std::string& dotted, const toml::node& node,
@@ -245,58 +248,54 @@ error::Error applyText(const toml::key& key, const std::string& dotted, const to
   return {};
 }
 
-// Applies every key of table that names a field: the case-insensitive matches
-// first, so that an exact match takes effect over them.
-template <size_t N, class Apply>
-error::Error overlayTable(const toml::table& table, const std::array<std::string_view, N>& names,
-                          const std::string& prefix, Apply apply) {
+// Applies every key of table that names an entry: the case-insensitive
+// matches first, so that an exact match takes effect over them.
+template <class Entry, size_t N, class InScope, class Apply>
+error::Error overlayEntries(const toml::table& table, const std::array<Entry, N>& entries,
+                            std::string_view Entry::*name, InScope in_scope,
+                            const std::string& prefix, Apply apply) {
   for (bool exact : {false, true}) {
     for (auto&& [key, node] : table) {
-      int field = matchField(names, key.str(), exact);
-      if (field < 0) continue;
+      const Entry* entry = matchEntry(entries, name, in_scope, key.str(), exact);
+      if (!entry) continue;
       std::string dotted =
           prefix.empty() ? std::string(key.str()) : prefix + "." + std::string(key.str());
-      if (error::Error err = apply(size_t(field), key, dotted, node)) return err;
+      if (error::Error err = apply(*entry, key, dotted, node)) return err;
     }
   }
   return {};
 }
 
-error::Error overlayEvents(const toml::table& table, const std::string& prefix, Events& events) {
-  std::array<bool*, 3> fields = {&events.Stop, &events.Idle, &events.Tool};
-  return overlayTable(
-      table, kEventKeys, prefix,
-      [&](size_t i, const toml::key& key, const std::string& dotted, const toml::node& node) {
-        return applySwitch(key, dotted, node, *fields[i]);
-      });
+error::Error applySetting(const Setting& setting, const toml::key& key, const std::string& dotted,
+                          const toml::node& node, Config& cfg) {
+  if (const auto* flag = std::get_if<SwitchSetting>(&setting.value)) {
+    return applySwitch(key, dotted, node, flag->field(cfg));
+  }
+  return applyText(key, dotted, node, std::get<TextSetting>(setting.value).field(cfg));
 }
 
-error::Error overlayNotify(const toml::table& table, const std::string& prefix, Notify& notify) {
-  std::array<std::string*, 7> fields = {
-      &notify.Protocol, &notify.TitleTemplate, &notify.BodyStop, &notify.BodyIdle,
-      &notify.BodyTool, &notify.ClaudeInTmux,  &notify.OuterTmux};
-  return overlayTable(
-      table, kNotifyKeys, prefix,
-      [&](size_t i, const toml::key& key, const std::string& dotted, const toml::node& node) {
-        return applyText(key, dotted, node, *fields[i]);
-      });
+error::Error overlaySection(const Table& section, const toml::table& table,
+                            const std::string& prefix, Config& cfg) {
+  return overlayEntries(
+      table, kSettings, &Setting::key,
+      [&](const Setting& setting) { return setting.table == section.name; }, prefix,
+      [&](const Setting& setting, const toml::key& key, const std::string& dotted,
+          const toml::node& node) { return applySetting(setting, key, dotted, node, cfg); });
 }
 
 error::Error overlayDocument(const toml::table& doc, Config& cfg) {
-  return overlayTable(doc, kTables, "",
-                      [&](size_t i, const toml::key& key, const std::string& dotted,
-                          const toml::node& node) -> error::Error {
-                        const toml::table* table = node.as_table();
-                        if (!table) {
-                          std::string what = "type mismatch for ";
-                          what.append(i == 0 ? "config.Events" : "config.Notify")
-                              .append(": expected table but found ")
-                              .append(typeName(node));
-                          return tomlFault(key.source().begin.line, dotted, what);
-                        }
-                        if (i == 0) return overlayEvents(*table, dotted, cfg.Events);
-                        return overlayNotify(*table, dotted, cfg.Notify);
-                      });
+  return overlayEntries(
+      doc, kTables, &Table::name, [](const Table&) { return true; }, "",
+      [&](const Table& section, const toml::key& key, const std::string& dotted,
+          const toml::node& node) -> error::Error {
+        const toml::table* table = node.as_table();
+        if (!table) {
+          std::string what = "type mismatch for ";
+          what.append(section.record).append(": expected table but found ").append(typeName(node));
+          return tomlFault(key.source().begin.line, dotted, what);
+        }
+        return overlaySection(section, *table, dotted, cfg);
+      });
 }
 
 }  // namespace
