@@ -52,6 +52,9 @@ error::Result<Config> Load(const std::string& path) {
   constexpr size_t kMaxFileSize = size_t(1) << 20;
   error::Result<std::string> file = fsys::ReadFile(path, kMaxFileSize);
   if (!file.ok()) return file.error();
+  // The file that install writes holds nothing but the defaults, and most
+  // users never edit it: it needs no parsing.
+  if (file.value() == DefaultFileText()) return Default();
   Config cfg = Default();
   if (error::Error err = Overlay(file.value(), cfg)) return err;
   return cfg;

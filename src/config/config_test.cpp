@@ -365,6 +365,51 @@ TEST_F(ConfigLoad, FailsWithTheZeroRecordAndTheFault) {
   }
 }
 
+// The file that install writes loads as the defaults without being parsed;
+// a file that differs from it in any byte is parsed as always.
+TEST_F(ConfigLoad, TheDefaultFileAndFilesCloseToIt) {
+  auto replaced = [](std::string_view from, std::string_view to) {
+    std::string text = kDefaultConfigFile;
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  std::string crlf;
+  for (char c : kDefaultConfigFile) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string want_err;
+    Config want;
+  };
+  const Case cases[] = {
+      {"the default file", kDefaultConfigFile, "", Default()},
+      {"without its last line feed", kDefaultConfigFile.substr(0, kDefaultConfigFile.size() - 1),
+       "", Default()},
+      {"with a byte-order mark", "\xEF\xBB\xBF" + kDefaultConfigFile, "", Default()},
+      {"with crlf line ends", crlf, "", Default()},
+      {"one more key", kDefaultConfigFile + "  bell = true\n", "",
+       defaultsWith([](Config& c) { c.Notify.Bell = true; })},
+      {"one value changed", replaced("\"osc777\"", "\"osc779\""), "",
+       defaultsWith([](Config& c) { c.Notify.Protocol = "osc779"; })},
+      {"a switch turned", replaced("idle = false", "idle = true "), "",
+       defaultsWith([](Config& c) { c.Events.Idle = true; })},
+      {"a value of the wrong type", replaced("stop = true", "stop = 1111"),
+       "toml: line 2 (last key \"events.stop\"): incompatible types: TOML value has type "
+       "integer; destination has type boolean",
+       Config{}},
+      {"a NUL byte after it", kDefaultConfigFile + std::string(1, '\0'),
+       "toml: line 12 (last key \"notify.body_tool\"): error while parsing root table: expected "
+       "keys, tables, whitespace or comments, saw '\\u0000'",
+       Config{}},
+  };
+  for (const Case& c : cases) {
+    error::Result<Config> got = LoadText(c.content);
+    EXPECT_EQ(got.error().message(), c.want_err) << c.name;
+    EXPECT_EQ(got.value_or(Config{}), c.want) << c.name;
+  }
+}
+
 // TOML 1.0 bare keys: ASCII letters, digits, "_" and "-". A non-ASCII name
 // must be quoted, and then it folds like any other key.
 TEST_F(ConfigLoad, BareKeysAreAscii) {

@@ -13,7 +13,23 @@ namespace config {
 
 namespace {
 
-void appendBasicString(std::string& out, std::string_view s) {
+// The file's text is made while compiling, into a buffer of this size.
+template <size_t N>
+struct FixedText {
+  char bytes[N] = {};
+  size_t size = 0;
+  constexpr FixedText& operator+=(char c) {
+    bytes[size++] = c;  // past N: no constant, so the build stops
+    return *this;
+  }
+  constexpr FixedText& operator+=(std::string_view s) {
+    for (char c : s) *this += c;
+    return *this;
+  }
+};
+
+template <class Out>
+constexpr void appendBasicString(Out& out, std::string_view s) {
   out += '"';
   for (char c : s) {
     switch (c) {
@@ -50,41 +66,54 @@ void appendBasicString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void appendValue(std::string& out, const SwitchSetting& setting) {
+template <class Out>
+constexpr void appendValue(Out& out, const SwitchSetting& setting) {
   out += setting.fallback ? "true" : "false";
 }
 
-void appendValue(std::string& out, const TextSetting& setting) {
+template <class Out>
+constexpr void appendValue(Out& out, const TextSetting& setting) {
   appendBasicString(out, setting.fallback);
 }
 
 // The settings the file writes, under their tables' headers, with one empty
 // line before every header but the first.
-std::string defaultFileText() {
-  std::string out;
+template <class Out>
+constexpr Out defaultFileText() {
+  Out out;
   std::string_view table;
   for (const Setting& setting : kSettings) {
     if (setting.in_default_file == InDefaultFile::kOmitted) continue;
     if (setting.table != table) {
       if (!table.empty()) out += '\n';
       table = setting.table;
-      out.append("[").append(table) += "]\n";
+      out += '[';
+      out += table;
+      out += "]\n";
     }
-    out.append("  ").append(setting.key).append(" = ");
+    out += "  ";
+    out += setting.key;
+    out += " = ";
     std::visit([&](const auto& value) { appendValue(out, value); }, setting.value);
     out += '\n';
   }
   return out;
 }
 
+constexpr FixedText<512> kDefaultFile = defaultFileText<FixedText<512>>();
+
 }  // namespace
+
+std::string_view DefaultFileText() {
+  return {kDefaultFile.bytes, kDefaultFile.size};
+}
 
 error::Error Config::WriteDefault(const std::string& path) const {
   if (error::Error err = fsys::MkdirAll(fsys::DirName(path), 0755)) return err;
   // Whatever already stands at the path, a symbolic link included, is never
   // opened, truncated or followed; the new file appears complete or not at
   // all, so a partial file never blocks a later attempt.
-  return fsys::CreateNewFile(path, defaultFileText());
+  return fsys::CreateNewFile(path, DefaultFileText());
 }
 
 }  // namespace config

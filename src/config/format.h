@@ -90,9 +90,13 @@ inline constexpr std::array kSettings = {
 };
 
 // Appends \uXXXX (lower-case hexadecimal) for a code point below U+10000.
-inline void AppendUnicodeEscape(std::string& out, char32_t code) {
+template <class Out>
+constexpr void AppendUnicodeEscape(Out& out, char32_t code) {
   out += "\\u";
-  text::AppendHex(out, code, 4);
+  for (int shift = 12; shift >= 0; shift -= 4) out += text::HexDigit(unsigned(code >> shift));
 }
+
+// The text of the default file, made from the settings that it writes.
+std::string_view DefaultFileText();
 
 }  // namespace config
