@@ -1,6 +1,8 @@
 #include "install/install.h"
 
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -106,14 +108,12 @@ error::Result<std::string> merged(const std::string& path, std::string_view old,
   for (const Registration& r : file.hooks) {
     if (r.wanted) file.add(*hooks.value(), r.key, r.command, force);
   }
-  // A text that the next reading would refuse is refused before it is
-  // built: counting its length holds nothing.
-  if (json::EncodedSize(doc.value(), kMaxSettingsSize) >= kMaxSettingsSize) {
-    return error::Error(path + ": file too large");
-  }
-  std::string data = json::Encode(doc.value());
-  data += '\n';
-  return data;
+  // A text that the next reading would refuse is refused; it is not built
+  // beyond that bound.
+  std::optional<std::string> data = json::EncodeWithin(doc.value(), kMaxSettingsSize, 1);
+  if (!data) return error::Error(path + ": file too large");
+  *data += '\n';
+  return std::move(*data);
 }
 
 // Registers the file's hooks in the file at path, creating its directory

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,10 @@ bool IsBlank(std::string_view text);
 // written. Of several members with one key only the last is written. No final
 // line feed.
 std::string Encode(const Value& v);
+// Encode(v) with room reserved for as many more bytes (the line feed that
+// ends a file), in one walk over v; nothing when the text would be limit
+// bytes or longer, which is then not built beyond the limit.
+std::optional<std::string> EncodeWithin(const Value& v, size_t limit, size_t room = 0);
 // The length of Encode(v), found without building the text; once it is
 // known to be beyond limit, some length beyond limit (a deeply nested file
 // can grow many times over in the layout, and is not counted through).

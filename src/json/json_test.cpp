@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "test_support.h"
 
@@ -407,6 +408,19 @@ TEST(ValueTest, ChangingAReadDocument) {
     EXPECT_EQ(Encode(doc), want) << read;
     EXPECT_EQ(EncodedSize(doc), want.size()) << read;
     EXPECT_EQ(EncodedSize(doc, want.size()), want.size()) << read;
+    // Within a limit only when shorter than it, with the room asked for.
+    struct Case {
+      size_t limit, room;
+      bool built;
+    };
+    for (Case c : {Case{want.size() + 1, 1, true}, Case{size_t(-1), 0, true},
+                   Case{want.size(), 1, false}, Case{0, 0, false}, Case{16, 1, false}}) {
+      std::optional<std::string> got = EncodeWithin(doc, c.limit, c.room);
+      EXPECT_EQ(got.has_value(), c.built) << read << " " << c.limit;
+      if (!got) continue;
+      EXPECT_EQ(*got, want) << read << " " << c.limit;
+      EXPECT_GE(got->capacity(), want.size() + c.room) << read << " " << c.limit;
+    }
   }
 }
 
@@ -639,8 +653,11 @@ TEST(EncodeTest, SizeBeyondALimit) {
   const size_t limit = 1 << 20;
   EXPECT_GT(EncodedSize(v, limit), limit);
   EXPECT_LT(EncodedSize(v, limit), 2 * limit);
+  EXPECT_EQ(EncodeWithin(v, limit), std::nullopt);
   const std::string whole = Encode(v);
   EXPECT_EQ(EncodedSize(v), whole.size());
+  EXPECT_EQ(EncodeWithin(v, whole.size() + 1), whole);
+  EXPECT_EQ(EncodeWithin(v, whole.size()), std::nullopt);
   EXPECT_GT(whole.size(), size_t(5000 * 2000));
   // Written in pieces, the same text.
   io::StringWriter pieces;

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "json/json.h"
 #include "json/number.h"
@@ -210,33 +212,36 @@ void Encoder::writeObject(const Tree* tree, std::uint32_t node, const std::list<
   struct Entry {
     std::uint32_t id;
     std::uint32_t decoded;
+    std::string_view key;  // found once, before sorting
   };
   std::vector<Entry> entries;
   std::vector<std::string> decoded;
   if (tree) {
     tree->forEach(node, [&](std::uint32_t key) {
-      if (tree->plain(key)) return entries.push_back({key, kPlain});
+      const std::string_view literal = tree->literal(key);
+      if (tree->plain(key)) return entries.push_back({key, kPlain, literal});
       decoded.push_back(tree->held(key));
-      entries.push_back({key, std::uint32_t(decoded.size() - 1)});
+      entries.push_back({key, std::uint32_t(decoded.size() - 1), {}});
     });
   }
-  for (size_t k = 0; k < extra.size(); ++k) entries.push_back({std::uint32_t(k) | kExtra, kPlain});
+  for (size_t k = 0; k < extra.size(); ++k) {
+    entries.push_back({std::uint32_t(k) | kExtra, kPlain, extra[k]->first});
+  }
   if (entries.empty()) {
     out_ += "{}";
     return;
   }
-  const auto key = [&](const Entry& e) -> std::string_view {
-    if (e.decoded != kPlain) return decoded[e.decoded];
-    if (e.id & kExtra) return extra[e.id & ~kExtra]->first;
-    return tree->literal(e.id);
-  };
+  // The decoded keys stay where they are from here on.
+  for (Entry& e : entries) {
+    if (e.decoded != kPlain) e.key = decoded[e.decoded];
+  }
   std::stable_sort(entries.begin(), entries.end(),
-                   [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
   out_ += "{\n";
   for (size_t k = 0; k < entries.size(); ++k) {
     if (over()) return;
     const bool last = k + 1 == entries.size();
-    if (!last && key(entries[k]) == key(entries[k + 1])) continue;
+    if (!last && entries[k].key == entries[k + 1].key) continue;
     const Entry& e = entries[k];
     indent(depth + 1);
     if (e.id & kExtra) {
@@ -308,14 +313,46 @@ error::Error EncodeTo(const Value& v, io::Writer& out) {
   return encoder.error();
 }
 
-// The text is built in one allocation of its exact size, with room for the
-// line feed that ends a file: it may be several times as large as the file it
-// was read from, and growing it would hold it twice.
-std::string Encode(const Value& v) {
-  Encoder encoder;
-  encoder.Reserve(EncodedSize(v) + 1);
+namespace {
+
+// Keeps what it is given, piece by piece, and joins the pieces at the end.
+class Pieces : public io::Writer {
+ public:
+  error::Error Write(std::string_view piece) override {
+    pieces_.emplace_back(piece);
+    return {};
+  }
+  std::string Join(size_t size, size_t room) {
+    std::string text;
+    text.reserve(size + room);
+    for (std::string& piece : pieces_) {
+      text += piece;
+      std::string().swap(piece);
+    }
+    return text;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+};
+
+}  // namespace
+
+// One walk writes the text in pieces and counts it: a text beyond the limit
+// is dropped as soon as it gets there, one within it is joined into one
+// allocation of its exact size (it may be several times as large as the file
+// it was read from, and growing one string would hold it twice over).
+std::optional<std::string> EncodeWithin(const Value& v, size_t limit, size_t room) {
+  Pieces pieces;
+  Encoder encoder(&pieces, limit);
   encoder.Write(v, 0);
-  return encoder.Take();
+  const size_t size = encoder.Finish();
+  if (size >= limit) return std::nullopt;
+  return pieces.Join(size, room);
+}
+
+std::string Encode(const Value& v) {
+  return *EncodeWithin(v, size_t(-1), 0);
 }
 
 }  // namespace json
