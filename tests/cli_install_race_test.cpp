@@ -1,11 +1,10 @@
 // install against another program saving Claude Code's settings file at the
-// same moment, as the agent itself and editors do (in place, by a rename
-// over it, or by moving it away and writing anew): real processes, random
-// timing, hundreds of rounds. After each round neither the user's settings
-// nor the other program's save may be missing; a refusal is allowed, but it
-// must leave the file byte for byte as the other program saved it. The file
-// is either replaced by install or, when it has a second hard link,
-// rewritten in place.
+// same moment, as the agent itself and editors do (in place, from a descriptor it opened first, by
+// a rename over it, or by moving it away and writing anew): real processes, random timing, hundreds
+// of rounds. After each round neither the user's settings nor the other program's save may be
+// missing; a refusal is allowed, but it must leave the file byte for byte as the other program
+// saved it. The file is either replaced by install or, when it has a second hard link, rewritten in
+// place.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -33,9 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Saver {
-  kInPlace,   // open with truncation, a pause, then write
-  kRename,    // write a file of its own beside it, then rename it over
-  kMoveAway,  // rename the file away, write a new one in its place, remove the old
+  kInPlace,    // open with truncation, a pause, then write
+  kRename,     // write a file of its own beside it, then rename it over
+  kMoveAway,   // rename the file away, write a new one in its place, remove the old
+  kOpenFirst,  // open it for writing, then after a pause truncate, pause again and write
 };
 
 // How install has to write the settings file.
@@ -73,6 +73,16 @@ void save(Saver saver, const std::string& path, const std::string& data, std::mt
   if (saver == Saver::kInPlace) {
     int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) _exit(4);
+    sleepMicros(std::uniform_int_distribution<long>(0, 4000)(rng));
+    writeWhole(fd, data);
+    close(fd);
+    return;
+  }
+  if (saver == Saver::kOpenFirst) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) _exit(4);
+    sleepMicros(std::uniform_int_distribution<long>(0, 4000)(rng));
+    if (ftruncate(fd, 0) != 0) _exit(4);
     sleepMicros(std::uniform_int_distribution<long>(0, 4000)(rng));
     writeWhole(fd, data);
     close(fd);
@@ -296,13 +306,13 @@ TEST_P(RaceInstallTest, NeitherTheUsersSettingsNorTheOtherProgramsSaveIsLost) {
 
 std::string raceName(const ::testing::TestParamInfo<std::tuple<Saver, Update>>& info) {
   const auto [saver, update] = info.param;
-  const char* names[] = {"InPlace", "Rename", "MoveAway"};
+  const char* names[] = {"InPlace", "Rename", "MoveAway", "OpenFirst"};
   return std::string(names[int(saver)]) + (update == Update::kReplace ? "" : "Linked");
 }
 
 INSTANTIATE_TEST_SUITE_P(Race, RaceInstallTest,
                          ::testing::Combine(::testing::Values(Saver::kInPlace, Saver::kRename,
-                                                              Saver::kMoveAway),
+                                                              Saver::kMoveAway, Saver::kOpenFirst),
                                             ::testing::Values(Update::kReplace, Update::kRewrite)),
                          raceName);
 

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -951,6 +954,94 @@ TEST_F(InstallTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   Tree want = freshInstall();
   want[".claude/settings.json"] = "0600 " + settings;
   EXPECT_EQ(Files(), want);
+}
+
+// A backup that an interrupted install left beside a settings file that the
+// user has saved since: whatever the file holds, even a slip that does not
+// parse, it is the newest text, so install changes neither and names both.
+TEST_F(InstallTest, ALeftoverBackupIsNeverPouredOverWhatTheUserSaved) {
+  const std::string earlier = "{\"theme\": \"dark\", \"user\": \"keep\"}";
+  for (const std::string& newer :
+       {std::string("{\"theme\": \"light\", \"user\": \"keep\",}"), std::string("{}"),
+        std::string("\n"), std::string("{\"hooks\":[1,2]}"), std::string("[1, 2]"),
+        std::string("{\"theme\": \"light\", \"user\": \"keep\"}")}) {
+    SCOPED_TRACE(newer);
+    harness::TempDir home;
+    fs::create_directories(home / ".claude");
+    harness::WriteFile(home / ".claude/settings.json", newer);
+    harness::WriteFile(home / ".claude/.settings.json.harbor-bell-backup", earlier, 0600);
+    RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "harbor-bell: " + home / ".claude/settings.json" + ": " +
+                         home / ".claude/.settings.json.harbor-bell-backup" +
+                         " holds an earlier version of this file (left by an interrupted "
+                         "install): compare the two and remove it\n");
+    EXPECT_EQ(r.status, 1);
+    Tree want = freshInstall();
+    want[".claude/settings.json"] = "0644 " + newer;
+    want[".claude/.settings.json.harbor-bell-backup"] = "0600 " + earlier;
+    EXPECT_EQ(snapshot(home.path()), want);
+  }
+}
+
+// A settings file with a second hard link, rewritten in place, on a file
+// system that has room for its backup but not for its new content, and
+// under a file-size limit just below that content's length: install fails
+// before a byte of the file changes, and leaves nothing beside it.
+TEST_F(InstallTest, AFullDiskOrAFileSizeLimitLeavesTheFileAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  // Written without blanks; install's layout makes it about 40 % longer.
+  std::string settings = "{\"permissions\":{\"allow\":[";
+  for (int i = 0; i < 17000; ++i) {
+    settings += (i ? ",\"Bash(cmd" : "\"Bash(cmd") + std::to_string(10000 + i) + ")\"";
+  }
+  settings += "]},\"user\":\"keep\"}";
+  auto setUp = [&](const std::string& home) {
+    fs::create_directories(home + "/.claude");
+    harness::WriteFile(home + "/.claude/settings.json", settings);
+    return link((home + "/.claude/settings.json").c_str(), (home + "/.claude/shared.json").c_str());
+  };
+  size_t new_size = 0;
+  {
+    harness::TempDir roomy;
+    ASSERT_EQ(setUp(roomy.path()), 0);
+    ExpectSuccess(harness::Run({.args = {"install"}, .env = {"HOME=" + roomy.path()}}));
+    new_size = fs::file_size(roomy / ".claude/settings.json");
+  }
+  ASSERT_GT(new_size, settings.size() + 100000);
+  // What is left afterwards: the error, whether the file is as it was, the
+  // names beside it.
+  auto outcome = [&](const std::string& home, const RunResult& r) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home + "/.claude")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string text = r.err + "exit " + std::to_string(r.status);
+    text += harness::ReadFile(home + "/.claude/settings.json") == settings ? ", as it was:"
+                                                                           : ", changed:";
+    for (const std::string& name : names) text += " " + name;
+    return text;
+  };
+  const std::string small = home_ / "small";
+  const std::string full = harness::InChild([&] {
+    mkdir(small.c_str(), 0755);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=600k") != 0) {
+      return std::string("cannot mount a tmpfs");
+    }
+    if (setUp(small) != 0) return std::string("cannot link");
+    return outcome(small, harness::Run({.args = {"install"}, .env = {"HOME=" + small}}));
+  });
+  EXPECT_EQ(full, "harbor-bell: write " + small + "/.claude/settings.json" +
+                      ": no space left on device\nexit 1, as it was: settings.json shared.json");
+  const std::string limited = home_ / "limited";
+  ASSERT_EQ(setUp(limited), 0);
+  RunResult r = harness::Run(
+      {.args = {"install"}, .env = {"HOME=" + limited}, .file_size_limit = long(new_size) - 1});
+  EXPECT_EQ(outcome(limited, r),
+            "harbor-bell: write " + limited + "/.claude/settings.json" +
+                ": file too large\nexit 1, as it was: settings.json shared.json");
 }
 
 TEST_F(InstallTest, WithoutHomeTheFilesGoUnderTheWorkingDirectory) {

@@ -1,7 +1,7 @@
 #include "fsys/faults.h"
 
+#include <algorithm>
 #include <array>
-#include <cstddef>
 
 namespace fsys {
 namespace {
@@ -11,6 +11,7 @@ struct Fault {
   int first = 0;
   int count = 0;
   int calls = 0;
+  size_t room = 0;
 };
 
 std::array<Fault, size_t(Step::kCount)>& faults() {
@@ -22,8 +23,8 @@ bool anyFault = false;
 
 }  // namespace
 
-void InjectFault(Step step, int err, int first, int count) {
-  faults()[size_t(step)] = Fault{err, first, first == 0 ? 0 : count, 0};
+void InjectFault(Step step, int err, int first, int count, size_t room) {
+  faults()[size_t(step)] = Fault{err, first, first == 0 ? 0 : count, 0, room};
   anyFault = true;
 }
 
@@ -39,6 +40,13 @@ int FaultAt(Step step) {
   ++f.calls;
   const bool on = f.calls >= f.first && (f.count == 0 || f.calls < f.first + f.count);
   return on ? f.err : 0;
+}
+
+size_t FaultRoom(Step step, size_t size) {
+  Fault& f = faults()[size_t(step)];
+  const size_t through = std::min(size, f.room);
+  f.room -= through;
+  return through;
 }
 
 }  // namespace fsys

@@ -35,7 +35,9 @@ double now() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-double leaseBreakSeconds() {
+}  // namespace
+
+double LeaseBreakSeconds() {
   double seconds = 45;
   if (FILE* f = fopen("/proc/sys/fs/lease-break-time", "re")) {
     if (fscanf(f, "%lf", &seconds) != 1) seconds = 45;
@@ -44,12 +46,14 @@ double leaseBreakSeconds() {
   return seconds < 4 ? 5 : seconds + 1;
 }
 
-}  // namespace
+Wait::Wait(double seconds) : deadline_(now() + seconds) {}
 
-LeaseWait::LeaseWait() : deadline_(now() + leaseBreakSeconds()) {}
+bool Wait::Over() const {
+  return now() >= deadline_;
+}
 
-bool LeaseWait::Pause() {
-  if (now() >= deadline_) return false;
+bool Wait::Pause() {
+  if (Over()) return false;
   timespec t{0, 10 * 1000 * 1000};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }

@@ -4,7 +4,8 @@
 
 // Telling whether other processes have a file open, through a lease taken
 // and given back at once: a read lease is refused while any process has the
-// file open for writing, a write lease while any has it open at all.
+// file open for writing, a write lease while any has it open at all. And
+// waiting, within a time limit, for what another process holds.
 namespace fsys {
 
 enum class Lease {
@@ -31,8 +32,7 @@ class HeldLease {
 
   Lease state() const { return state_; }
   // Whether a process that the lease keeps out has begun to open the file
-  // since the lease was granted. Without a lease (refused or unknown), false:
-  // a process that had the file open before is no change by itself.
+  // since the lease was granted. Without a lease (refused or unknown), false.
   bool Contended() const;
 
  private:
@@ -42,17 +42,20 @@ class HeldLease {
   struct sigaction old_sigio_;
 };
 
-// Waiting out another process's lease: an open that the lease refuses is
-// tried again, for as long as the kernel gives the holder to give it back
-// (lease-break-time, 45 s by default) and at least 5 s.
-class LeaseWait {
+// A wait of at most a number of seconds, in short pauses.
+class Wait {
  public:
-  LeaseWait();
-  // Pauses before the next try; false once the time is up.
+  explicit Wait(double seconds);
+  // Pauses before the next look; false once the time is up.
   bool Pause();
+  bool Over() const;
 
  private:
   double deadline_;
 };
+
+// How long another process's lease may refuse an open: the kernel's
+// lease-break-time (45 s by default) and a second more, at least 5 s.
+double LeaseBreakSeconds();
 
 }  // namespace fsys

@@ -34,77 +34,48 @@ error::Error readAll(int fd, size_t max_size, const std::string& path, std::stri
   }
 }
 
-}  // namespace
-
-Snapshot::Snapshot(Snapshot&& other) noexcept
-    : path(std::move(other.path)),
-      target(std::move(other.target)),
-      data(std::move(other.data)),
-      status(other.status),
-      fd_(std::exchange(other.fd_, -1)),
-      exists_(other.exists_),
-      open_errno_(other.open_errno_) {}
-
-Snapshot& Snapshot::operator=(Snapshot&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    path = std::move(other.path);
-    target = std::move(other.target);
-    data = std::move(other.data);
-    status = other.status;
-    fd_ = std::exchange(other.fd_, -1);
-    exists_ = other.exists_;
-    open_errno_ = other.open_errno_;
-  }
-  return *this;
-}
-
-bool Snapshot::BeingWritten() const {
-  return regular() && fd_ >= 0 && TryLease(fd_, F_RDLCK) == Lease::kRefused;
-}
-
-void Snapshot::CloseFile() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-Snapshot::~Snapshot() {
-  if (fd_ >= 0) close(fd_);
-}
-
-error::Result<Snapshot> Snapshot::OpenAndRead(Snapshot snap, size_t max_size) {
+// Opens snap.target (the kernel following any links still in it) and reads
+// it, refusing what is neither a regular file nor a device.
+error::Result<Snapshot> openAndRead(Snapshot snap, size_t max_size) {
   const std::string& path = snap.path;
-  // Non-blocking, so that a FIFO opens at once and can be refused. A lease
-  // that another process holds on the file refuses the open until the
-  // kernel has broken it.
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = open(snap.target.c_str(), flags);
-  if (fd < 0 && errno == EWOULDBLOCK) {
-    LeaseWait wait;
-    do {
-      fd = open(snap.target.c_str(), flags);
-    } while (fd < 0 && errno == EWOULDBLOCK && wait.Pause());
+  // Non-blocking, so that a FIFO opens at once and can be refused.
+  snap.file.reset(OpenExisting(snap.target, O_RDONLY));
+  if (!snap.exists()) {
+    if (errno != ENOENT && errno != ENOTDIR) return error::PathError("open", path, errno);
+    snap.open_errno = errno;
+    return snap;
   }
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      snap.open_errno_ = errno;
-      return snap;
-    }
-    return error::PathError("open", path, errno);
-  }
-  snap.fd_ = fd;
-  snap.exists_ = true;
-  if (fstat(fd, &snap.status) != 0) return error::PathError("stat", path, errno);
+  if (fstat(snap.fd(), &snap.status) != 0) return error::PathError("stat", path, errno);
   if (S_ISCHR(snap.status.st_mode)) {
     // A device is read without blocking; a terminal is no file at all.
-    if (isatty(fd)) return refuse(path, "not a regular file");
+    if (isatty(snap.fd())) return refuse(path, "not a regular file");
   } else if (!S_ISREG(snap.status.st_mode)) {
     return refuse(path, "not a regular file");
   } else if (size_t(snap.status.st_size) > max_size) {
     return refuse(path, "file too large");
   }
-  if (error::Error err = readAll(fd, max_size, path, snap.data)) return err;
+  if (error::Error err = readAll(snap.fd(), max_size, path, snap.data)) return err;
   return snap;
+}
+
+}  // namespace
+
+void Descriptor::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+int OpenExisting(const std::string& path, int flags) {
+  flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(path.c_str(), flags);
+  for (Wait wait(LeaseBreakSeconds()); fd < 0 && errno == EWOULDBLOCK && wait.Pause();) {
+    fd = open(path.c_str(), flags);
+  }
+  return fd;
+}
+
+bool Snapshot::BeingWritten() const {
+  return regular() && TryLease(fd(), F_RDLCK) == Lease::kRefused;
 }
 
 error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size) {
@@ -115,17 +86,16 @@ error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size) {
   error::Result<std::string> target = ResolveLinks(path);
   if (!target.ok()) return target.error();
   snap.target = std::move(target.value());
-  return Snapshot::OpenAndRead(std::move(snap), max_size);
+  return openAndRead(std::move(snap), max_size);
 }
 
 error::Result<std::string> ReadFile(const std::string& path, size_t max_size) {
   // Nothing is replaced here, so the kernel follows the links.
   Snapshot whole;
-  whole.path = path;
-  whole.target = path;
-  error::Result<Snapshot> snap = Snapshot::OpenAndRead(std::move(whole), max_size);
+  whole.path = whole.target = path;
+  error::Result<Snapshot> snap = openAndRead(std::move(whole), max_size);
   if (!snap.ok()) return snap.error();
-  if (!snap.value().exists()) return error::PathError("open", path, snap.value().open_errno_);
+  if (!snap.value().exists()) return error::PathError("open", path, snap.value().open_errno);
   return std::move(snap.value().data);
 }
 

@@ -4,35 +4,50 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "error/error.h"
 
 // Reading a file whole, without blocking on an odd file and within a bound.
 namespace fsys {
 
+// An open file descriptor, closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  void reset(int fd = -1);
+  int get() const { return fd_; }
+  // Hands the descriptor over, for the caller to close it and see close's
+  // own failure.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opens an existing file without blocking (O_NONBLOCK, O_NOCTTY and
+// O_CLOEXEC added to flags). A lease that another process holds on it
+// refuses the open until the holder gives it back or the kernel breaks it:
+// the open is tried again for that long (LeaseBreakSeconds).
+int OpenExisting(const std::string& path, int flags);
+
 // A file as it was read. The descriptor stays open, so that a replacement
 // can tell afterwards whether another program changed this very file since:
 // a write into it, even after the file has been renamed away, shows through
 // the descriptor.
-class Snapshot {
- public:
-  Snapshot() = default;
-  Snapshot(Snapshot&& other) noexcept;
-  Snapshot& operator=(Snapshot&& other) noexcept;
-  Snapshot(const Snapshot&) = delete;
-  Snapshot& operator=(const Snapshot&) = delete;
-  ~Snapshot();
-
+struct Snapshot {
   // Whether a file stood at the path; when not, the other members but the
   // paths are empty.
-  bool exists() const { return exists_; }
+  bool exists() const { return file.get() >= 0; }
   // A regular file, as opposed to a character device such as /dev/null.
   bool regular() const { return exists() && S_ISREG(status.st_mode); }
-  // The file as read, open for reading; -1 once closed.
-  int fd() const { return fd_; }
-  // Closes the file early: a lease that keeps every other opener out is
-  // granted only while no other descriptor of the file is open.
-  void CloseFile();
+  int fd() const { return file.get(); }
   // Whether some process has the file open for writing, as a program in the
   // middle of a save does. Where that cannot be told (a file of another
   // owner, a file system without leases), false.
@@ -42,16 +57,8 @@ class Snapshot {
   std::string target;  // the file itself, once symbolic links are followed
   std::string data;
   struct stat status {};
-
- private:
-  friend error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size);
-  friend error::Result<std::string> ReadFile(const std::string& path, size_t max_size);
-  // Opens target (the kernel following any links still in it) and reads it,
-  // refusing what is neither a regular file nor a device.
-  static error::Result<Snapshot> OpenAndRead(Snapshot snap, size_t max_size);
-  int fd_ = -1;
-  bool exists_ = false;
-  int open_errno_ = 0;  // why nothing could be opened, when nothing exists
+  Descriptor file;     // open for reading; closed early where a lease needs that
+  int open_errno = 0;  // why nothing could be opened, when nothing exists
 };
 
 // Reads the file at path whole, following symbolic links, and keeps it open.
@@ -60,8 +67,7 @@ class Snapshot {
 // regular file or a character device, and a terminal or a device with
 // nothing to read yet, is refused ("PATH: not a regular file"), and so is a
 // file of more than max_size bytes ("PATH: file too large"); /dev/null reads
-// as empty. Other failures
-// read "open PATH: reason" or "read PATH: reason".
+// as empty. Other failures read "open PATH: reason" or "read PATH: reason".
 [[nodiscard]] error::Result<Snapshot> ReadSnapshot(const std::string& path, size_t max_size);
 
 // The same read for a file that must exist: its bytes, or the error

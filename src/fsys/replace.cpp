@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,7 +38,12 @@ int failWith(int err) {
 }
 
 error::Error writeAll(int fd, std::string_view data, const std::string& target) {
-  if (int err = FaultAt(Step::kWrite)) return error::PathError("write", target, err);
+  if (int err = FaultAt(Step::kWrite)) {
+    const size_t through = FaultRoom(Step::kWrite, data.size());
+    if (through == data.size()) return io::WriteAll(fd, data, target);
+    (void)io::WriteAll(fd, data.substr(0, through), target);
+    return error::PathError("write", target, err);
+  }
   return io::WriteAll(fd, data, target);
 }
 
@@ -45,9 +52,9 @@ int syncFile(int fd) {
   return fsync(fd);
 }
 
-int truncateFile(int fd) {
+int truncateTo(int fd, size_t size) {
   if (int err = FaultAt(Step::kTruncate)) return failWith(err);
-  return ftruncate(fd, 0);
+  return ftruncate(fd, off_t(size));
 }
 
 int renameAt(int dir, const char* from, const char* to, unsigned flags) {
@@ -59,6 +66,22 @@ int renameAt(int dir, const char* from, const char* to, unsigned flags) {
 int linkAt(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   if (int err = FaultAt(Step::kLink)) return failWith(err);
   return linkat(from_dir, from, to_dir, to, flags);
+}
+
+// Makes sure that size bytes fit in the file before a byte of it changes:
+// under the file-size limit, and with its blocks allocated (the file's
+// length stays as it is). A file system that cannot reserve space goes on
+// without.
+error::Error reserve(int fd, size_t size, const std::string& target) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    return error::PathError("write", target, EFBIG);
+  }
+  int err = size == 0 ? 0 : FaultAt(Step::kReserve);
+  if (size > 0 && err == 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0) err = errno;
+  if (err == 0 || err == EOPNOTSUPP || err == ENOSYS) return {};
+  return error::PathError("write", target, err);
 }
 
 uint64_t randomBits() {
@@ -89,55 +112,26 @@ bool hasShape(std::string_view name, std::string_view base, std::string_view inf
   return true;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  // Hands the descriptor over, for the caller to close it and see close's
-  // own failure.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The directory a file is written in, with the file's name there.
 struct Place {
   std::string dir_path;
   std::string base;
   std::string target;  // for error texts
   Descriptor dir;
-};
 
-// How a failure to create a file reads: "create temporary file in DIR" when
-// a file is replaced, "open PATH" when a new one is created.
-struct CreateError {
-  std::string_view op;
-  bool names_directory;
-  error::Error Of(const Place& place, int errnum) const {
-    return error::PathError(op, names_directory ? place.dir_path : place.target, errnum);
+  // How a failure to create a file there reads: "create temporary file in
+  // DIR" when a file is replaced, "open PATH" when a new one is created.
+  error::Error CreateError(std::string_view op, int errnum) const {
+    return error::PathError(op, op == "open" ? target : dir_path, errnum);
   }
 };
-constexpr CreateError kTempError{"create temporary file in", true};
-constexpr CreateError kBackupError{"create backup file in", true};
-constexpr CreateError kOpenError{"open", false};
 
-error::Error openPlace(const std::string& target, Place& place, const CreateError& failure) {
+error::Error openPlace(const std::string& target, Place& place, std::string_view op) {
   place.dir_path = ParentAsWritten(target);
   place.base = BaseAsWritten(target);
   place.target = target;
-  int fd = open(place.dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failure.Of(place, errno);
-  place.dir.reset(fd);
+  place.dir.reset(open(place.dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (place.dir.get() < 0) return place.CreateError(op, errno);
   return {};
 }
 
@@ -166,21 +160,17 @@ class NewFile {
     // An unnamed file gets its name through /proc/self/fd; without /proc it
     // could not get one.
     if (access("/proc/self/fd", X_OK) == 0) {
-      int fd = FaultAt(Step::kTmpFile)
-                   ? failWith(EOPNOTSUPP)
-                   : open(place_.dir_path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-      if (fd >= 0) {
-        fd_.reset(fd);
-        return true;
-      }
+      fd_.reset(FaultAt(Step::kTmpFile)
+                    ? failWith(EOPNOTSUPP)
+                    : open(place_.dir_path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+      if (fd_.get() >= 0) return true;
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
     for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
       std::string name = randomName(place_.base, kPartialInfix);
-      int fd =
-          openat(place_.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd >= 0) {
-        fd_.reset(fd);
+      fd_.reset(
+          openat(place_.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (fd_.get() >= 0) {
         name_ = std::move(name);
         return true;
       }
@@ -220,7 +210,7 @@ class NewFile {
       if (NameAs(randomName(place_.base, kTemporaryInfix))) return {};
       if (errno != EEXIST) break;
     }
-    return error::PathError("create temporary file in", place_.dir_path, errno);
+    return place_.CreateError("create temporary file in", errno);
   }
 
   // The name no longer belongs to this file (it was moved into place).
@@ -253,25 +243,9 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // The file is looked at through fd, which may be the snapshot's own.
 bool unchangedSince(int fd, const Snapshot& snap) {
   struct stat now;
-  if (fstat(fd, &now) != 0) return false;
-  if (now.st_size != snap.status.st_size || now.st_mtim.tv_sec != snap.status.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != snap.status.st_mtim.tv_nsec) {
-    return false;
-  }
-  // Compared a piece at a time, so that a large file is not held twice.
-  char buf[65536];
-  size_t got = 0;
-  for (;;) {
-    ssize_t n = pread(fd, buf, sizeof buf, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return got == snap.data.size();
-    if (got + size_t(n) > snap.data.size() ||
-        snap.data.compare(got, size_t(n), buf, size_t(n)) != 0) {
-      return false;
-    }
-    got += size_t(n);
-  }
+  return fstat(fd, &now) == 0 && now.st_size == snap.status.st_size &&
+         now.st_mtim.tv_sec == snap.status.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == snap.status.st_mtim.tv_nsec && Holds(fd, snap.data);
 }
 
 // Whether the name in place is still the file of snap, as it was read, with
@@ -328,120 +302,120 @@ bool takeOver(int fd, const Snapshot& snap) {
 }
 
 // The old content, complete and on disk under the backup name, for the
-// length of a rewrite in place.
+// length of a rewrite in place. A backup made here goes with the object
+// unless kept; one adopted (left by an interrupted run) stays unless
+// removed.
 class Backup {
  public:
-  explicit Backup(const Place& place) : place_(place), file_(place) {}
-  Backup(const Backup&) = delete;
-  Backup& operator=(const Backup&) = delete;
+  Backup(const Place& place, bool adopted) : place_(place), file_(place), adopted_(adopted) {}
 
-  error::Error Write(std::string_view old) {
-    if (!file_.Create(0600)) return kBackupError.Of(place_, errno);
+  // False when a backup stands there already: another run's, which the
+  // update looks at before it writes.
+  error::Result<bool> Write(std::string_view old) {
+    if (!file_.Create(0600)) return place_.CreateError("create backup file in", errno);
     if (error::Error err = file_.Fill(old, place_.target)) return err;
-    // One already there is another version, which the update looks at
-    // before it writes: it is not replaced.
-    if (!file_.NameAs(BackupName(place_.base))) return kBackupError.Of(place_, errno);
+    if (!file_.NameAs(BackupName(place_.base))) {
+      if (errno == EEXIST) return false;
+      return place_.CreateError("create backup file in", errno);
+    }
     syncDirectory(place_);
-    return {};
+    return true;
   }
-  // Takes on the backup that an interrupted run left, which holds the
-  // content the file is to be rebuilt from: it stays until that is done.
-  void Adopt() { adopted_ = true; }
   std::string Path() const { return place_.dir_path + "/" + BackupName(place_.base); }
-  // Keeps it: the old content is not known to be anywhere else.
+  // The old content is not known to be anywhere else.
   void Keep() { file_.Disown(); }
-  // The file holds the old content again, untouched or put back.
-  void Abandon() {
-    if (!adopted_) Remove();
-  }
-  // The file holds the new content on disk.
+  // The file holds the new content.
   void Remove() {
     if (adopted_) unlinkat(place_.dir.get(), BackupName(place_.base).c_str(), 0);
     file_.RemoveName();
-    syncDirectory(place_);
   }
 
  private:
   const Place& place_;
   NewFile file_;
-  bool adopted_ = false;
+  bool adopted_;
 };
 
-// Puts the old content back after a failed rewrite; false when that failed.
-bool putBack(int fd, const std::string& old, const std::string& target) {
-  return truncateFile(fd) == 0 && !writeAll(fd, old, target) && syncFile(fd) == 0;
+// Writes data over the file at fd from its start and only then cuts the
+// file to data's length: at every instant it holds data's first bytes over
+// the old ones, which an interrupted run can tell from a user's edit.
+error::Error overwrite(int fd, std::string_view data, const std::string& target) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return error::PathError("write", target, errno);
+  if (error::Error err = writeAll(fd, data, target)) return err;
+  if (truncateTo(fd, data.size()) != 0) return error::PathError("truncate", target, errno);
+  return {};
 }
 
-// Truncates, writes and flushes the file open at fd, provided that it is
-// still as read for snap; the backup holds the old content meanwhile. A
-// write lease, where it can be had, keeps every other opener waiting until
-// the rewrite is done: a program saving the file meanwhile saves after it,
-// never into the middle of it. It cannot be had while another program has
-// the file open just for reading (a pager, say); the rewrite then goes on
-// without, since the backup keeps the old content safe all the same.
-error::Result<Written> rewriteLeased(int fd, const Snapshot& snap, std::string_view data,
-                                     Backup& backup) {
-  HeldLease lease(fd, F_WRLCK);
-  if (!unchangedSince(fd, snap)) {
-    backup.Abandon();
-    return Written::kChanged;
-  }
+// The rewrite itself, with the backup in place: nothing is written before
+// the space is reserved; after a failure the old content is put back, and
+// the backup goes only where the file reads back as the old content.
+error::Error rewrite(int fd, const Snapshot& snap, std::string_view data, Backup& backup) {
   const std::string& target = snap.target;
-  error::Error err;
-  if (truncateFile(fd) != 0) {
-    err = error::PathError("truncate", target, errno);
-  } else {
-    err = writeAll(fd, data, target);
-  }
-  if (err) {
-    if (!putBack(fd, snap.data, target)) {
+  if (error::Error err = reserve(fd, data.size(), target)) return err;
+  error::Error err = overwrite(fd, data, target);
+  if (!err) {
+    if (syncFile(fd) != 0) {
       backup.Keep();
-      return error::Error(err.message() + "; putting the old content back failed too: it is in " +
+      return error::Error(error::PathError("sync", target, errno).message() +
+                          "; the file may already hold the new content, the old content is in " +
                           backup.Path());
     }
-    backup.Abandon();
+    if (Holds(fd, data)) return {};
+    err = error::PathError("write", target, EIO);
+  }
+  const std::string& old = snap.data;
+  if (Holds(fd, old) || (!overwrite(fd, old, target) && syncFile(fd) == 0 && Holds(fd, old))) {
     return err;
   }
-  if (syncFile(fd) != 0) {
-    backup.Keep();
-    return error::Error(error::PathError("sync", target, errno).message() +
-                        "; the file may already hold the new content, the old content is in " +
-                        backup.Path());
-  }
-  return Written::kDone;
+  backup.Keep();
+  return error::Error(err.message() + "; putting the old content back failed too: it is in " +
+                      backup.Path());
 }
 
-// Opens an existing file without blocking; a lease that another process
-// holds on it refuses the open (EWOULDBLOCK) until the kernel has broken
-// it, which the caller waits out.
-int openExisting(const std::string& path, int flags) {
-  return open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// Whether another process has the file open for writing.
+bool writtenElsewhere(const std::string& target) {
+  Descriptor ro(OpenExisting(target, O_RDONLY));
+  return ro.get() >= 0 && TryLease(ro.get(), F_RDLCK) == Lease::kRefused;
 }
 
 // Rewrites the file of snap in place. Links, owner and attributes stay, as
-// the file stays. The snapshot's own descriptor is closed first, since it
-// would keep the lease from being granted.
+// the file stays. A write lease, where it can be had, keeps every other
+// opener waiting until the rewrite is done: a program saving the file
+// meanwhile saves after it, never into the middle of it. It cannot be had
+// while another program has the file open: a reader (a pager, say) may
+// stay, and the rewrite goes on without; a writer is a save under way, as
+// the snapshot's own look at it shows, and two writers would mix their
+// bytes: it is waited for.
 error::Result<Written> rewriteInPlace(Snapshot& snap, const Place& place, std::string_view data,
                                       bool backed_up) {
   const std::string& target = snap.target;
-  // Two writers in one file would mix their bytes: one that has the file
-  // open for writing is waited for.
   if (snap.BeingWritten()) return Written::kHeldOpen;
-  Descriptor fd(openExisting(target, O_RDWR));
-  if (fd.get() < 0 && errno == ENOENT) return Written::kChanged;
-  if (fd.get() < 0 && errno == EWOULDBLOCK) return Written::kHeldOpen;
-  if (fd.get() < 0) return error::PathError("open", target, errno);
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !sameFile(st, snap.status)) return Written::kChanged;
-  snap.CloseFile();
-  Backup backup(place);
-  if (backed_up) {
-    backup.Adopt();
-  } else if (error::Error err = backup.Write(snap.data)) {
-    return err;
+  Descriptor fd;
+  std::optional<HeldLease> lease;
+  for (int tries = 0;; ++tries) {
+    fd.reset(OpenExisting(target, O_RDWR));
+    if (fd.get() < 0 && errno == ENOENT) return Written::kChanged;
+    if (fd.get() < 0 && errno == EWOULDBLOCK) return Written::kHeldOpen;
+    if (fd.get() < 0) return error::PathError("open", target, errno);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !sameFile(st, snap.status)) return Written::kChanged;
+    snap.file.reset();  // it would keep the lease from being granted
+    lease.emplace(fd.get(), F_WRLCK);
+    if (lease->state() != Lease::kRefused || tries == 1) break;
+    // A reader and a writer are told apart with this program's own
+    // descriptor closed.
+    lease.reset();
+    fd.reset();
+    if (writtenElsewhere(target)) return Written::kHeldOpen;
   }
-  error::Result<Written> written = rewriteLeased(fd.get(), snap, data, backup);
-  if (!written.ok() || written.value() != Written::kDone) return written;
+  Backup backup(place, backed_up);
+  if (!backed_up) {
+    error::Result<bool> made = backup.Write(snap.data);
+    if (!made.ok()) return made.error();
+    if (!made.value()) return Written::kChanged;
+  }
+  if (!unchangedSince(fd.get(), snap)) return Written::kChanged;
+  if (error::Error err = rewrite(fd.get(), snap, data, backup)) return err;
   if (close(fd.release()) != 0) {
     backup.Keep();
     return error::PathError("close", target, errno);
@@ -462,27 +436,32 @@ error::Error writeDevice(const std::string& path, std::string_view data) {
 
 // After a swap whose outcome must be undone: swaps back, so that what the
 // other program wrote stands at the path again. Should a third program have
-// renamed a file of its own into place in between, that one is put back.
-error::Error swapBack(const Place& place, NewFile& file) {
+// renamed a file of its own into place in between, that one is put back;
+// should it have renamed the file away, the other version goes back under
+// the name unless a new file stands there already.
+error::Result<Written> swapBack(const Place& place, NewFile& file) {
   const int dir = place.dir.get();
   const char* temp = file.name().c_str();
-  if (renameAt(dir, temp, place.base.c_str(), RENAME_EXCHANGE) != 0) {
-    file.Disown();  // what stands there now is not ours to remove
-    return error::PathError("rename", place.target, errno);
+  const char* base = place.base.c_str();
+  if (renameAt(dir, temp, base, RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (err == ENOENT) (void)renameAt(dir, temp, base, RENAME_NOREPLACE);
+    file.Disown();  // what stands under the temporary name now is not ours to remove
+    if (err == ENOENT) return Written::kChanged;
+    return error::PathError("rename", place.target, err);
   }
   struct stat out, ours;
   if (fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && fstat(file.fd(), &ours) == 0 &&
       !sameFile(out, ours)) {
-    (void)renameAt(dir, temp, place.base.c_str(), RENAME_EXCHANGE);
+    (void)renameAt(dir, temp, base, RENAME_EXCHANGE);
   }
-  return {};
+  file.RemoveName();
+  return Written::kChanged;
 }
 
-// How the new file went into place: done, or a reason to take another way.
-enum class Swap { kDone, kChanged, kMountPoint };
-
 // Puts the complete new file in the place of snap's file, if that is still
-// as it was read. With RENAME_EXCHANGE the old file comes out under the
+// as it was read; nothing when the file is a mount point, which is then
+// rewritten in place. With RENAME_EXCHANGE the old file comes out under the
 // temporary name and is looked at: a write into it since, or another file
 // put in its place, is swapped back. Without the flag, the check comes just
 // before the rename.
@@ -492,38 +471,39 @@ enum class Swap { kDone, kChanged, kMountPoint };
 // locks the swap holds): its save would go into a file that no longer has
 // a name. The read lease, taken before the swap and held until the old file
 // is let go, shows such a program, which then waits until the old file is
-// back in place. A program that had the file open for writing before is
-// no change by itself: the look at the content decides.
-error::Result<Swap> swapIn(const Place& place, NewFile& file, const Snapshot& snap) {
-  if (error::Error err = file.NameTemporary()) return err;
+// back in place. A program that has the file open for writing already keeps
+// the lease off: its save may be under way, and is waited for.
+error::Result<std::optional<Written>> swapIn(const Place& place, NewFile& file,
+                                             const Snapshot& snap, bool writer_waited_out) {
   HeldLease lease(snap.fd(), F_RDLCK);
+  if (lease.state() == Lease::kRefused && !writer_waited_out) return Written::kHeldOpen;
+  if (error::Error err = file.NameTemporary()) return err;
   const int dir = place.dir.get();
   const char* temp = file.name().c_str();
   if (renameAt(dir, temp, place.base.c_str(), RENAME_EXCHANGE) == 0) {
     if (!stillInPlace(place, file.name(), snap, lease)) {
-      error::Error err = swapBack(place, file);
-      file.RemoveName();
-      if (err) return err;
-      return Swap::kChanged;
+      error::Result<Written> back = swapBack(place, file);
+      if (!back.ok()) return back.error();
+      return back.value();
     }
     file.RemoveName();  // the old file, which nothing changed
   } else if (errno == EINVAL || errno == ENOSYS) {
-    if (!stillInPlace(place, place.base, snap, lease)) return Swap::kChanged;
+    if (!stillInPlace(place, place.base, snap, lease)) return Written::kChanged;
     if (renameAt(dir, temp, place.base.c_str(), 0) != 0) {
-      if (errno == EBUSY) return Swap::kMountPoint;
+      if (errno == EBUSY) return std::nullopt;
       return error::PathError("rename", place.target, errno);
     }
     file.Disown();
   } else if (errno == ENOENT) {
-    return Swap::kChanged;  // renamed away by another program, which may be saving it anew
+    return Written::kChanged;  // renamed away by another program, which may be saving it anew
   } else if (errno == EBUSY) {
-    return Swap::kMountPoint;
+    return std::nullopt;
   } else {
     return error::PathError("rename", place.target, errno);
   }
   if (error::Error err = file.Close()) return err;
   syncDirectory(place);
-  return Swap::kDone;
+  return Written::kDone;
 }
 
 // Whether the new file cannot stand in for the old one, which is then
@@ -535,14 +515,14 @@ error::Result<Plan> prepare(NewFile& file, const Snapshot& snap, std::string_vie
   if (snap.status.st_nlink > 1) return Plan::kInPlace;
   if (!file.Create(0600)) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) return Plan::kInPlace;
-    return kTempError.Of(place, errno);
+    return place.CreateError("create temporary file in", errno);
   }
   if (!takeOver(file.fd(), snap)) return Plan::kInPlace;
   if (error::Error err = file.Fill(data, place.target)) return err;
   return Plan::kSwap;
 }
 
-error::Result<Written> replaceRegular(Snapshot& snap, std::string_view data, bool backed_up) {
+error::Result<Written> replaceRegular(Snapshot& snap, std::string_view data, Known known) {
   // Replacing needs only a writable directory, but a file the user may not
   // write is not theirs to have rewritten: refuse it as opening it would.
   if (faccessat(AT_FDCWD, snap.target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -554,32 +534,33 @@ error::Result<Written> replaceRegular(Snapshot& snap, std::string_view data, boo
   // program finds the file half rewritten meanwhile.
   SignalGuard guard;
   Place place;
-  if (error::Error err = openPlace(snap.target, place, kTempError)) return err;
+  if (error::Error err = openPlace(snap.target, place, "create temporary file in")) return err;
   NewFile file(place);
   error::Result<Plan> plan = prepare(file, snap, data, place);
   if (!plan.ok()) return plan.error();
   if (plan.value() == Plan::kSwap) {
-    error::Result<Swap> swapped = swapIn(place, file, snap);
+    error::Result<std::optional<Written>> swapped =
+        swapIn(place, file, snap, known.writer_waited_out);
     if (!swapped.ok()) return swapped.error();
-    if (swapped.value() == Swap::kDone) return Written::kDone;
-    if (swapped.value() == Swap::kChanged) return Written::kChanged;
+    if (swapped.value()) return *swapped.value();
     file.RemoveName();
   }
-  return rewriteInPlace(snap, place, data, backed_up);
+  return rewriteInPlace(snap, place, data, known.backed_up);
 }
 
 // Creates the file at target; false when something stood there already.
+// op names a failure to create it ("open" names the file itself).
 error::Result<bool> createAt(const std::string& target, std::string_view data,
-                             const CreateError& failure) {
+                             std::string_view op) {
   SignalGuard guard;
   Place place;
-  if (error::Error err = openPlace(target, place, failure)) return err;
+  if (error::Error err = openPlace(target, place, op)) return err;
   NewFile file(place);
-  if (!file.Create(0644)) return failure.Of(place, errno);
+  if (!file.Create(0644)) return place.CreateError(op, errno);
   if (error::Error err = file.Fill(data, target)) return err;
   if (!file.NameAs(place.base)) {
     if (errno == EEXIST) return false;
-    return failure.Of(place, errno);
+    return place.CreateError(op, errno);
   }
   file.Disown();
   if (error::Error err = file.Close()) return err;
@@ -602,9 +583,24 @@ std::string BackupName(std::string_view base) {
   return name.append(base).append(".harbor-bell-backup");
 }
 
-error::Result<Written> ReplaceSnapshot(Snapshot& snap, std::string_view data, bool backed_up) {
+bool Holds(int fd, std::string_view data) {
+  char buf[65536];
+  size_t got = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return got == data.size();
+    if (got + size_t(n) > data.size() || data.compare(got, size_t(n), buf, size_t(n)) != 0) {
+      return false;
+    }
+    got += size_t(n);
+  }
+}
+
+error::Result<Written> ReplaceSnapshot(Snapshot& snap, std::string_view data, Known known) {
   if (!snap.exists()) {
-    error::Result<bool> created = createAt(snap.target, data, kTempError);
+    error::Result<bool> created = createAt(snap.target, data, "create temporary file in");
     if (!created.ok()) return created.error();
     return created.value() ? Written::kDone : Written::kChanged;
   }
@@ -612,7 +608,7 @@ error::Result<Written> ReplaceSnapshot(Snapshot& snap, std::string_view data, bo
     if (error::Error err = writeDevice(snap.target, data)) return err;
     return Written::kDone;
   }
-  return replaceRegular(snap, data, backed_up);
+  return replaceRegular(snap, data, known);
 }
 
 error::Error CreateNewFile(const std::string& path, std::string_view data) {
@@ -620,7 +616,7 @@ error::Error CreateNewFile(const std::string& path, std::string_view data) {
   // would not let a file be created.
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return {};
-  return createAt(path, data, kOpenError).error();
+  return createAt(path, data, "open").error();
 }
 
 }  // namespace fsys

@@ -16,7 +16,18 @@ namespace fsys {
 enum class Written {
   kDone,
   kChanged,   // another program changed, replaced or removed the file since it was read
-  kHeldOpen,  // a file that must be rewritten in place is open for writing elsewhere
+  kHeldOpen,  // another program has the file open for writing: a save may be under way
+};
+
+// What the caller knows besides the snapshot.
+struct Known {
+  // The backup beside the file already holds the version that data was made
+  // from (left by an interrupted rewrite): a rewrite in place keeps it.
+  bool backed_up = false;
+  // A writer that has the file open has been waited for long enough: a swap
+  // goes on without its lease (its look decides), a rewrite in place still
+  // gives kHeldOpen.
+  bool writer_waited_out = false;
 };
 
 // Replaces the file that snap was read from with data, provided that it is
@@ -33,21 +44,21 @@ enum class Written {
 // the process may not give, more than one hard link, a directory in which
 // no file may be created, an attribute that cannot be copied, a mount point),
 // the old file is rewritten in place instead: its complete content is first
-// saved to a backup beside it (BackupName), which is removed once the new
-// content is on disk; a write lease keeps other programs from opening the
-// file meanwhile where one can be had. A new file gets 0644 reduced by the
-// umask; an existing file that the process may not write is refused ("open
-// PATH: permission denied"); a character device such as /dev/null is
-// written through, so that it stays what it is.
+// saved to a backup beside it (BackupName), the space for the new content
+// is reserved, the new bytes are written over the old from the start and
+// the file is cut to their length only then; the backup goes once the file
+// is read back holding the new content, or after a failure the old content
+// again. A write lease keeps other programs from opening the file meanwhile
+// where one can be had. A new file gets 0644 reduced by the umask; an
+// existing file that the process may not write is refused ("open PATH:
+// permission denied"); a character device such as /dev/null is written
+// through, so that it stays what it is.
 //
-// On failure no temporary file remains and the old file is unchanged, or,
-// where a rewrite and the putting back of the old content both failed, the
-// error names the backup that holds it; errors name the target ("write
-// PATH: reason"). With backed_up, the backup beside the file already holds
-// the version that data was made from (left by an interrupted rewrite): a
-// rewrite in place keeps it meanwhile instead of making one.
+// On failure no temporary file remains and the old file is unchanged, or
+// the error names the backup that holds its old content; errors name the
+// target ("write PATH: reason").
 [[nodiscard]] error::Result<Written> ReplaceSnapshot(Snapshot& snap, std::string_view data,
-                                                     bool backed_up = false);
+                                                     Known known = {});
 
 // Creates the file at path holding data, complete or not at all, unless
 // something already stands at the path (a dangling symbolic link included):
@@ -62,5 +73,8 @@ enum class Written {
 bool IsTemporaryName(std::string_view name, std::string_view base);
 bool IsPartialName(std::string_view name, std::string_view base);
 std::string BackupName(std::string_view base);
+
+// Whether the file at fd holds exactly data, compared a piece at a time.
+bool Holds(int fd, std::string_view data);
 
 }  // namespace fsys

@@ -141,18 +141,27 @@ TEST_F(UpdateFileTest, LeftoversAreRemovedOnlyWhenTheyHoldNothingMore) {
 }
 
 // A backup is what a kill in the middle of a rewrite in place leaves beside
-// a file that may then be empty or cut short.
+// the file, which then holds the new content's first bytes over the old
+// ones (or nothing, where an older run truncated first). Only then is it put
+// back; whatever else the file holds is what the user saved last, even when
+// it does not parse, and the backup is named.
 TEST_F(UpdateFileTest, ABackupIsPutBackRemovedOrNamed) {
   const struct {
-    std::string file, backup, err, after;
+    std::string file, backup;
+    bool named;
+    std::string after;
     bool backup_stays;
   } cases[] = {
-      {"", "user\n", "", "user\nhooked\n", false},                // truncated: put back
-      {"broken\n", "user\n", "", "user\nhooked\n", false},        // cut short: put back
-      {"user\nhooked\n", "user\n", "", "user\nhooked\n", false},  // done: nothing more
-      {"user\n", "user\nhooked\n", "", "user\nhooked\n", false},
-      {"user\n", "theirs\n", "another", "user\n", true},
-      {"", "broken\n", "another", "", true},
+      {"", "user\n", false, "user\nhooked\n", false},                // truncated: put back
+      {"user\nhoo", "user\n", false, "user\nhooked\n", false},       // cut short: put back
+      {"user\nhooked", "user\n", false, "user\nhooked\n", false},    // one byte short
+      {"user\nhooked\n", "user\n", false, "user\nhooked\n", false},  // done: nothing more
+      {"user\n", "user\nhooked\n", false, "user\nhooked\n", false},
+      {"user\n", "user\n", false, "user\nhooked\n", false},  // the same bytes
+      {"broken\n", "user\n", true, "broken\n", true},        // saved since, with a slip
+      {"user\nmine", "user\n", true, "user\nmine", true},    // saved since: not the new bytes
+      {"user\n", "theirs\n", true, "user\n", true},
+      {"", "broken\n", true, "", true},
   };
   for (bool linked : {false, true}) {
     for (const auto& c : cases) {
@@ -162,18 +171,83 @@ TEST_F(UpdateFileTest, ABackupIsPutBackRemovedOrNamed) {
       unlink((dir_ / "link").c_str());
       if (linked) link(path_.c_str(), (dir_ / "link").c_str());
       const ino_t before = inode(path_);
-      const std::string err =
-          c.err.empty() ? ""
-                        : path_ + ": " + backup_ +
-                              " holds another version of this file (left by an interrupted "
-                              "save): compare the two and remove it";
+      const std::string err = c.named ? path_ + ": " + backup_ +
+                                            " holds an earlier version of this file (left by an "
+                                            "interrupted install): compare the two and remove it"
+                                      : "";
       EXPECT_EQ(Update(), err);
       EXPECT_EQ(harness::ReadFile(path_), c.after);
       EXPECT_EQ(harness::Exists(backup_), c.backup_stays);
+      if (c.backup_stays) {
+        EXPECT_EQ(harness::ReadFile(backup_), c.backup);
+      }
       if (linked) {
         EXPECT_EQ(inode(path_), before);
       }
       unlink(backup_.c_str());
+    }
+  }
+  // Anything at the backup name counts, and a change made with other
+  // options (here: another new content) does not match the cut bytes.
+  harness::WriteFile(path_, "user\nhoo");
+  mkdir(backup_.c_str(), 0755);
+  EXPECT_EQ(Update(), path_ + ": " + backup_ +
+                          " holds an earlier version of this file (left by an interrupted "
+                          "install): compare the two and remove it");
+  rmdir(backup_.c_str());
+  harness::WriteFile(backup_, "user\n");
+  EXPECT_EQ(UpdateFile(path_, kBound,
+                       [](std::string_view old, bool) { return std::string(old) + "other\n"; })
+                .message(),
+            path_ + ": " + backup_ +
+                " holds an earlier version of this file (left by an interrupted install): "
+                "compare the two and remove it");
+  EXPECT_EQ(harness::ReadFile(path_), "user\nhoo");
+}
+
+// A disk that fills up part-way through the new content of a rewrite in
+// place, after N bytes, for several N, content that grows and that shrinks:
+// the old content is put back and the backup goes; where putting it back
+// fails too, the backup stays, the error names it, and the next run puts
+// it back. A file that is replaced, not rewritten, is never touched.
+TEST_F(UpdateFileTest, APartialWriteIsPutBackOrNamed) {
+  const std::string old = "{\"user\": \"keep\", \"theme\": \"dark\"}\n";
+  const std::string note = "; putting the old content back failed too: it is in " + backup_;
+  const std::string grown =
+      "{\n  \"hooks\": {},\n  \"theme\": \"dark\",\n  \"user\": \"keep\"\n}\n";
+  for (const std::string& next : {grown, std::string("{}\n")}) {
+    auto change = [&](std::string_view, bool) -> error::Result<std::string> { return next; };
+    for (size_t room : {size_t(0), size_t(1), size_t(2), size_t(7), next.size() - 1}) {
+      if (room >= next.size()) continue;
+      for (bool linked : {true, false}) {
+        for (bool put_back_fails : {false, true}) {
+          SCOPED_TRACE(std::to_string(next.size()) + " bytes, " + std::to_string(room) +
+                       " through" + (linked ? ", in place" : "") +
+                       (put_back_fails ? ", no room left to put back" : ""));
+          for (const std::string& name : namesIn(dir_.path())) unlink((dir_ / name).c_str());
+          harness::WriteFile(path_, old);
+          if (linked) link(path_.c_str(), (dir_ / "link").c_str());
+          // The first write is the backup's (in place) or the new file's.
+          InjectFault(Step::kWrite, ENOSPC, linked ? 2 : 1, put_back_fails ? 0 : 1, room);
+          const std::string err = UpdateFile(path_, kBound, change).message();
+          ClearFaults();
+          std::string cut = next.substr(0, room);
+          if (room < old.size()) cut += old.substr(room);
+          const bool damaged = linked && put_back_fails && cut != old;
+          EXPECT_EQ(err, "write " + path_ + ": no space left on device" + (damaged ? note : ""));
+          EXPECT_EQ(harness::ReadFile(path_), damaged ? cut : old);
+          std::vector<std::string> left = {"settings.json"};
+          if (linked) left.insert(left.begin(), "link");
+          if (damaged) left.insert(left.begin(), ".settings.json.harbor-bell-backup");
+          EXPECT_EQ(namesIn(dir_.path()), left);
+          if (damaged) {
+            EXPECT_EQ(harness::ReadFile(backup_), old);
+          }
+          EXPECT_EQ(UpdateFile(path_, kBound, change).message(), "");
+          EXPECT_EQ(harness::ReadFile(path_), next);
+          EXPECT_FALSE(harness::Exists(backup_));
+        }
+      }
     }
   }
 }
@@ -187,6 +261,7 @@ TEST_F(UpdateFileTest, EveryFallbackPath) {
     int err;
     int first = 0;
     int count = 1;
+    size_t room = 0;
   };
   const std::string backup_note = "; putting the old content back failed too: it is in " + backup_;
   const std::string sync_note =
@@ -291,11 +366,23 @@ TEST_F(UpdateFileTest, EveryFallbackPath) {
        "user\n",
        {}},
       {"rewrite and put back fail",
-       {{Step::kWrite, ENOSPC, 2, 0}},
+       {{Step::kWrite, ENOSPC, 2, 0, 8}},
        true,
        "write " + dir_ / "settings.json: no space left on device" + backup_note,
-       "",
+       "user\nhoo",
        {".settings.json.harbor-bell-backup"}},
+      {"in place, no room",
+       {{Step::kReserve, ENOSPC}},
+       true,
+       "write " + dir_ / "settings.json: no space left on device",
+       "user\n",
+       {}},
+      {"in place, no space reservation",
+       {{Step::kReserve, EOPNOTSUPP}},
+       true,
+       "",
+       "user\nhooked\n",
+       {}},
       {"sync after the rewrite fails",
        {{Step::kSync, EIO, 2}},
        true,
@@ -309,7 +396,7 @@ TEST_F(UpdateFileTest, EveryFallbackPath) {
     harness::WriteFile(path_, "user\n");
     if (c.linked) link(path_.c_str(), (dir_ / "link").c_str());
     const ino_t before = inode(path_);
-    for (const Fault& f : c.faults) InjectFault(f.step, f.err, f.first, f.count);
+    for (const Fault& f : c.faults) InjectFault(f.step, f.err, f.first, f.count, f.room);
     EXPECT_EQ(Update(), c.err);
     ClearFaults();
     EXPECT_EQ(harness::ReadFile(path_), c.after);
