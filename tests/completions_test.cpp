@@ -44,7 +44,9 @@ const CompletionCase kCases[] = {
     {"harbor-bell send ", kSendFlags, Candidates{}},
     {"harbor-bell send -", kSendFlags},
     {"harbor-bell send --", kSendFlags},
-    {"harbor-bell send --e", {"--event"}},
+    // Two letters, as fish 4 also offers the flags that hold the typed
+    // letters in order ("--e" would bring "--help" and "--title" with it).
+    {"harbor-bell send --ev", {"--event"}},
     {"harbor-bell send --event ", {"idle", "stop", "tool"}},
     {"harbor-bell send --event i", {"idle"}},
     {"harbor-bell send --title ", {}},

@@ -1,6 +1,6 @@
 // End-to-end in real terminal emulators, each turning OSC 777 and OSC 9
 // notifications into what a user sees:
-// - foot under a headless sway. foot runs the notify= command of its
+// - foot under a headless sway. foot runs the notification command of its
 //   configuration with the title and body it parsed; here that command appends
 //   both to a log, which stands in for the notification daemon.
 // - kitty under Xvfb, with no window manager, so its window never has the
@@ -21,12 +21,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proc/proc.h"
@@ -141,7 +143,28 @@ class Emulator {
                                        << " (or HARBOR_BELL_SKIP_REAL_TERMINAL=1 to skip them)";
 }
 
-// foot on a headless sway; foot's notify= command appends to the log.
+// foot's release as (major, minor), from "foot version: 1.21.0 +pgo ...";
+// (0, 0) when it says something else.
+std::pair<int, int> footRelease() {
+  harness::RunResult r = harness::Run({.args = {"--version"}, .program = proc::LookPath("foot")});
+  int major = 0, minor = 0;
+  if (std::sscanf(r.out.c_str(), "foot version: %d.%d", &major, &minor) != 2) return {0, 0};
+  return {major, minor};
+}
+
+// foot's configuration that runs command with the title and body of each
+// notification, also while its window has the focus. foot 1.18 moved both
+// settings into [desktop-notifications], and later releases refuse the old
+// names in [main].
+std::string footConfig(const std::string& command) {
+  if (footRelease() >= std::pair{1, 18}) {
+    return "[desktop-notifications]\ncommand=" + command +
+           " ${title} ${body}\ninhibit-when-focused=no\n";
+  }
+  return "[main]\nnotify=" + command + " ${title} ${body}\nnotify-focus-inhibit=no\n";
+}
+
+// foot on a headless sway; foot's notification command appends to the log.
 class Foot : public Emulator {
  public:
   Foot() {
@@ -154,8 +177,6 @@ class Foot : public Emulator {
     harness::WriteFile(
         dir() / "notify",
         "#!/bin/sh\nprintf '%s\\t%s\\n' \"$1\" \"$2\" >> " + ShellQuote(NotifyLog()) + "\n", 0755);
-    harness::WriteFile(dir() / "foot.ini", "[main]\nnotify=" + (dir() / "notify") +
-                                               " ${title} ${body}\nnotify-focus-inhibit=no\n");
   }
 
   ::testing::AssertionResult Start() override {
@@ -163,6 +184,7 @@ class Foot : public Emulator {
     if (sway.empty() || proc::LookPath("foot").empty()) {
       return missingPackages("foot, sway and fonts-dejavu-core");
     }
+    harness::WriteFile(dir() / "foot.ini", footConfig(dir() / "notify"));
     Service({sway, "-c", dir() / "sway.conf"},
             {"PATH=/usr/bin:/bin", "HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_,
              "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},

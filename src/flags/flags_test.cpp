@@ -1,6 +1,5 @@
 #include "flags/flags.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "program_texts.h"
