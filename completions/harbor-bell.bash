@@ -6,9 +6,9 @@ _harbor_bell() {
 
   if ((COMP_CWORD == 1)); then
     if [[ $cur == -* ]]; then
-      words=(-h --help)
+      words=(-h --help --version)
     else
-      words=(send hook install test doctor help)
+      words=(send hook install uninstall test doctor help)
     fi
   else
     case ${COMP_WORDS[1]} in
@@ -21,6 +21,9 @@ _harbor_bell() {
         ;;
       install)
         words=(--all --force --help)
+        ;;
+      uninstall)
+        words=(--help)
         ;;
       hook)
         if ((COMP_CWORD == 2)); then

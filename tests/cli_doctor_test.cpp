@@ -363,4 +363,106 @@ TEST_F(DoctorTest, TmuxNotInstalled) {
                                ""));
 }
 
+// For each agent whose directory exists, a line when its file would not run
+// harbor-bell's stop hook: "!" when the hook is not registered, "✗" when the
+// file cannot be read or is one install refuses. No line when it is
+// registered, or when the agent's directory is missing.
+TEST_F(DoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
+  const std::string claude = home_ / ".claude/settings.json";
+  const std::string cursor = home_ / ".cursor/hooks.json";
+  const std::string claude_missing = "! Claude Code: harbor-bell is not registered in " + claude +
+                                     " (harbor-bell install registers it)\n";
+  const std::string cursor_missing = "! Cursor: harbor-bell is not registered in " + cursor +
+                                     " (harbor-bell install registers it)\n";
+  const std::string claude_stop =
+      R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say"},
+        {"type": "command", "command": "harbor-bell hook claude stop"}]}]}})";
+  const std::string cursor_stop =
+      R"({"hooks": {"stop": [{"command": "say"}, {"command": "harbor-bell hook cursor stop"}]}})";
+  enum Kind { kNone, kDir, kFile };
+  const struct {
+    Kind claude_kind;
+    std::string claude_text;
+    Kind cursor_kind;
+    std::string cursor_text;
+    std::string lines;
+  } cases[] = {
+      {kNone, "", kNone, "", ""},
+      {kDir, "", kNone, "", claude_missing},
+      {kNone, "", kDir, "", cursor_missing},
+      {kDir, "", kDir, "", claude_missing + cursor_missing},
+      {kFile, claude_stop, kFile, cursor_stop, ""},
+      {kFile, "", kFile, " \n", claude_missing + cursor_missing},
+      {kFile, "{}", kFile, R"({"hooks": null})", claude_missing + cursor_missing},
+      // The user's own stop hook, and harbor-bell's other hooks or another
+      // agent's command, are no registration of the stop hook.
+      {kFile,
+       R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say"}]}],
+         "Notification": [{"hooks": [{"type": "command", "command": "harbor-bell hook claude idle"}]}],
+         "stop": [{"hooks": [{"type": "command", "command": "harbor-bell hook claude stop"}]}]}})",
+       kFile,
+       R"({"hooks": {"stop": [{"command": "harbor-bell hook claude stop"}, {"command": 1}],
+         "afterShellExecution": [{"command": "harbor-bell hook cursor tool"}]}})",
+       claude_missing + cursor_missing},
+      {kFile, R"({"hooks": {"Stop": [{"command": "harbor-bell hook claude stop"}]}})", kFile,
+       R"({"hooks": {"stop": {"command": "harbor-bell hook cursor stop"}}})",
+       claude_missing + cursor_missing},
+      {kFile, "{\"hooks\": {},}", kFile, "[]",
+       "✗ Claude Code: " + claude +
+           ": invalid JSON: invalid character '}' looking for beginning of object key string at "
+           "line 1, column 14\n✗ Cursor: " +
+           cursor + ": top-level value is not an object\n"},
+      {kFile, R"({"hooks": "Stop"})", kFile, cursor_stop,
+       "✗ Claude Code: " + claude + ": \"hooks\" is not an object\n"},
+  };
+  auto place = [&](const std::string& dir, const std::string& file, Kind kind,
+                   const std::string& text) {
+    std::filesystem::remove_all(home_ / dir);
+    if (kind != kNone) mkdir((home_ / dir).c_str(), 0755);
+    if (kind == kFile) harness::WriteFile(home_ / file, text);
+  };
+  const std::string outside =
+      "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n  config=" + ConfigPath() + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.claude_text + " | " + c.cursor_text);
+    place(".claude", ".claude/settings.json", c.claude_kind, c.claude_text);
+    place(".cursor", ".cursor/hooks.json", c.cursor_kind, c.cursor_text);
+    ExpectReport(RunDoctor({}), outside + c.lines);
+  }
+
+  // What install writes is registered; uninstall takes it out again.
+  place(".claude", "", kNone, "");
+  place(".cursor", "", kDir, "");
+  const std::vector<std::string> env = {"HOME=" + home_.path(), "PATH=/x"};
+  for (std::string command : {"install", "uninstall"}) {
+    RunResult r = harness::Run({.args = {command}, .env = env});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectReport(RunDoctor({}),
+                 outside + (command == "install" ? "" : claude_missing + cursor_missing));
+  }
+
+  // A directory at the file's path, and an agent's directory that is a file.
+  std::filesystem::remove(claude);
+  mkdir(claude.c_str(), 0755);
+  std::filesystem::remove_all(home_ / ".cursor");
+  harness::WriteFile(home_ / ".cursor", "");
+  ExpectReport(RunDoctor({}), outside + "✗ Claude Code: " + claude + ": not a regular file\n");
+
+  // A file that cannot be read; the agents' lines follow those about what
+  // makes every hook fail, and doctor still succeeds.
+  std::filesystem::remove(claude);
+  harness::WriteFile(claude, "{}", 0200);
+  std::filesystem::create_directories(home_ / ".config/harbor-bell");
+  harness::WriteFile(ConfigPath(), "[events\n");
+  harness::GiveToUnprivileged(home_.path());
+  RunResult r = harness::Run({.args = {"doctor"},
+                              .env = {"HOME=" + home_.path(), "PATH=/nonexistent"},
+                              .unprivileged = true,
+                              .binary_on_path = false});
+  ExpectReport(r, outside +
+                      "✗ config: toml: line 1: error while parsing table header: expected ']', "
+                      "saw '\\n'\n" +
+                      kNotOnPath + "✗ Claude Code: " + claude + ": permission denied\n");
+}
+
 }  // namespace

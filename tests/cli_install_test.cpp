@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 
+#include "json/json.h"
 #include "program_texts.h"
 #include "run_binary.h"
 
@@ -110,6 +112,153 @@ const std::string kClaudeThemed = R"({
 }
 )";
 
+// A stop hook of the user's own, as written by hand and as laid out.
+const std::string kUserStop =
+    R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})";
+const std::string kUserStopLaidOut = R"({
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "say done",
+            "type": "command"
+          }
+        ]
+      }
+    ]
+  }
+}
+)";
+
+// Claude Code's settings as a user's may read: duplicate keys, escapes,
+// bytes that are not UTF-8, numbers of every form.
+const std::string kRealisticSettings =
+    R"js({
+  "$schema": "https://json.schemastore.org/claude-code-settings.json",
+  "model": "opus",
+  "permissions": {
+    "defaultMode": "plan", "allow": ["Bash(npm run test:*)", "Read(~/.zshrc)"],
+    "deny": ["Read(./.env)"], "defaultMode": "acceptEdits"
+  },
+  "env": {
+  "GREETING": "Tom & Jerry <3", "SEP": "a\u2028b\u2029c", "TAB": "x\ty",
+          "SLASH": "a\/b", "CTRL": "\u0001\u001f)js"
+    "\x7f"
+    R"js(", "RAW": "a)js"
+    "\xff"
+    R"js(b"},
+  "hooks": {
+    "PreToolUse": [{"matcher": "Bash", "hooks": [
+      {"type": "command", "command": "~/bin/check && echo ok > /dev/null", "timeout": 30}]}],
+    "stop": []
+  },
+  "mcpServers": {"memory": {"command": "npx", "args": ["-y", "@mcp/server-memory"], "env": {}}},
+  "statusLine": {"type": "command", "command": "echo \"$PWD\"", "padding": 0},
+  "numbers": {"price": 1.50, "huge": 1e400, "big": 12345678901234567890, "one": 1.0,
+              "hundred": 1e2, "negzero": -0, "micro": 0.000001, "tiny": 1e-7,
+              "sextillion": 1e21, "tenth": 0.1, "exp": 2.5E+3, "neg": -42},
+  "unicode": {"cjk": "等待输入", "emoji": "\ud83d\ude00", "accent": "caf\u00e9", "lone": "\ud800"},
+  "Empty": {}, "EmptyList": [],
+  "nested": [[1, [2, {"deep": [true, false, null]}]], {}],
+  "model": "sonnet"
+}
+)js";
+
+// A Cursor file whose "hooks" is null, with a version of its own.
+const std::string kCursorNullHooks = R"({"version": 2, "hooks": null, "other": {"x": [1, "<"]}})";
+
+// Strings and keys that are not text: bytes that are not UTF-8, escaped
+// lone surrogates.
+const std::string kNotTextSettings =
+    "{\"env\": {\"\\ud800\": \"one\", \"\\udc00\": \"two\", \"\\ufffd\": \"three\",\n"
+    "  \"K\xff\": \"\\uD83D \\u003c\xc3\", \"K\xfe\": \"\\u003c\"}, \"path\": "
+    "\"/tmp/\xe9t\xe9\"}";
+
+// The optional events on.
+const std::string kEventsOn = "[events]\ntool = true\nidle = true\n";
+
+// Event keys that hold the user's own values, as written by hand and as
+// laid out.
+const std::string kCursorUsersHooks =
+    R"({"hooks": {"stop": [{"command": "mine stop"}, {"command": "b"}],
+    "afterShellExecution": null, "beforeShellExecution": [{"command": "audit"}]}})";
+const std::string kClaudeUsersHooks = R"({"hooks": {"Stop": [], "Notification": {"odd": true},
+    "PreToolUse": [{"hooks": [{"type": "command", "command": "lint"}]}]}, "theme": "dark"})";
+const std::string kCursorUsersHooksLaidOut = R"({
+  "hooks": {
+    "afterShellExecution": null,
+    "beforeShellExecution": [
+      {
+        "command": "audit"
+      }
+    ],
+    "stop": [
+      {
+        "command": "mine stop"
+      },
+      {
+        "command": "b"
+      }
+    ]
+  },
+  "version": 1
+}
+)";
+const std::string kClaudeUsersHooksLaidOut = R"({
+  "hooks": {
+    "Notification": {
+      "odd": true
+    },
+    "PreToolUse": [
+      {
+        "hooks": [
+          {
+            "command": "lint",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "Stop": []
+  },
+  "theme": "dark"
+}
+)";
+
+// Files that install and uninstall refuse, and why.
+const struct {
+  std::string content, problem;
+} kRefusedFiles[] = {
+    {"{\"hooks\": {},}",
+     "invalid JSON: invalid character '}' looking for beginning of object key string at line 1, "
+     "column 14"},
+    {"{}\n{}", "invalid JSON: invalid character '{' after top-level value at line 2, column 1"},
+    {"\xef\xbb\xbf{}",
+     "invalid JSON: invalid character '\\ufeff' looking for beginning of value at line 1, "
+     "column 1"},
+    // Only JSON's own white space makes a file count as empty.
+    {"\u3000\n",
+     "invalid JSON: invalid character '\\u3000' looking for beginning of value at line 1, "
+     "column 1"},
+    {"\v",
+     "invalid JSON: invalid character '\\v' looking for beginning of value at line 1, "
+     "column 1"},
+    // Valid JSON, but deeper than the reader goes.
+    {"{\"a\": " + std::string(1000, '[') + std::string(1000, ']') + "}",
+     "nested deeper than 1000 levels"},
+    {"\n\n" + std::string(5000, '['), "nested deeper than 1000 levels"},
+    {"null", "top-level value is not an object"},
+    {"[]", "top-level value is not an object"},
+    {"\"text\"", "top-level value is not an object"},
+    {" 3\n", "top-level value is not an object"},
+    {"{\"hooks\": []}", "\"hooks\" is not an object"},
+    {"{\"hooks\": \"stop\"}", "\"hooks\" is not an object"},
+    {"{\"hooks\": 1}", "\"hooks\" is not an object"},
+    {"{\"hooks\": false}", "\"hooks\" is not an object"},
+    {"{\"hooks\": null, \"hooks\": [1]}", "\"hooks\" is not an object"},
+};
+
 std::string modeOf(const fs::path& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
@@ -197,23 +346,6 @@ TEST_F(InstallTest, FreshHomeGetsTheThreeFilesAndAgainChangesNothing) {
 }
 
 TEST_F(InstallTest, CommandLine) {
-  const std::string user_stop =
-      R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})";
-  const std::string user_stop_laid_out = R"({
-  "hooks": {
-    "Stop": [
-      {
-        "hooks": [
-          {
-            "command": "say done",
-            "type": "command"
-          }
-        ]
-      }
-    ]
-  }
-}
-)";
   enum Outcome { kNothing, kKept, kForced };
   const struct {
     std::vector<std::string> args;
@@ -243,9 +375,9 @@ TEST_F(InstallTest, CommandLine) {
   };
   for (const auto& c : cases) {
     harness::TempDir home;
-    harness::WriteFile(home / "user.json", user_stop);
+    harness::WriteFile(home / "user.json", kUserStop);
     mkdir((home / ".claude").c_str(), 0755);
-    harness::WriteFile(home / ".claude/settings.json", user_stop);
+    harness::WriteFile(home / ".claude/settings.json", kUserStop);
     Tree before = snapshot(home.path());
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "install");
@@ -257,45 +389,14 @@ TEST_F(InstallTest, CommandLine) {
     Tree want = before;
     if (c.outcome != kNothing) {
       want = freshInstall();
-      want["user.json"] = "0644 " + user_stop;
-      if (c.outcome == kKept) want[".claude/settings.json"] = "0644 " + user_stop_laid_out;
+      want["user.json"] = "0644 " + kUserStop;
+      if (c.outcome == kKept) want[".claude/settings.json"] = "0644 " + kUserStopLaidOut;
     }
     EXPECT_EQ(snapshot(home.path()), want) << where;
   }
 }
 
 TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
-  const std::string settings =
-      R"js({
-  "$schema": "https://json.schemastore.org/claude-code-settings.json",
-  "model": "opus",
-  "permissions": {
-    "defaultMode": "plan", "allow": ["Bash(npm run test:*)", "Read(~/.zshrc)"],
-    "deny": ["Read(./.env)"], "defaultMode": "acceptEdits"
-  },
-  "env": {
-  "GREETING": "Tom & Jerry <3", "SEP": "a\u2028b\u2029c", "TAB": "x\ty",
-          "SLASH": "a\/b", "CTRL": "\u0001\u001f)js"
-      "\x7f"
-      R"js(", "RAW": "a)js"
-      "\xff"
-      R"js(b"},
-  "hooks": {
-    "PreToolUse": [{"matcher": "Bash", "hooks": [
-      {"type": "command", "command": "~/bin/check && echo ok > /dev/null", "timeout": 30}]}],
-    "stop": []
-  },
-  "mcpServers": {"memory": {"command": "npx", "args": ["-y", "@mcp/server-memory"], "env": {}}},
-  "statusLine": {"type": "command", "command": "echo \"$PWD\"", "padding": 0},
-  "numbers": {"price": 1.50, "huge": 1e400, "big": 12345678901234567890, "one": 1.0,
-              "hundred": 1e2, "negzero": -0, "micro": 0.000001, "tiny": 1e-7,
-              "sextillion": 1e21, "tenth": 0.1, "exp": 2.5E+3, "neg": -42},
-  "unicode": {"cjk": "等待输入", "emoji": "\ud83d\ude00", "accent": "caf\u00e9", "lone": "\ud800"},
-  "Empty": {}, "EmptyList": [],
-  "nested": [[1, [2, {"deep": [true, false, null]}]], {}],
-  "model": "sonnet"
-}
-)js";
   const std::string want =
       R"js({
   "$schema": "https://json.schemastore.org/claude-code-settings.json",
@@ -402,8 +503,8 @@ TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
   }
 }
 )js";
-  Write(".claude/settings.json", settings);
-  Write(".cursor/hooks.json", R"({"version": 2, "hooks": null, "other": {"x": [1, "<"]}})");
+  Write(".claude/settings.json", kRealisticSettings);
+  Write(".cursor/hooks.json", kCursorNullHooks);
   ExpectSuccess(Install());
   Tree expected = freshInstall();
   expected[".claude/settings.json"] = "0644 " + want;
@@ -434,10 +535,7 @@ TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
 // surrogates) keep their bytes, escapes and all, and keys that differ only
 // there stay apart; the text around them follows the layout rules.
 TEST_F(InstallTest, StringsThatAreNotTextKeepTheirBytes) {
-  Write(".claude/settings.json",
-        "{\"env\": {\"\\ud800\": \"one\", \"\\udc00\": \"two\", \"\\ufffd\": \"three\",\n"
-        "  \"K\xff\": \"\\uD83D \\u003c\xc3\", \"K\xfe\": \"\\u003c\"}, \"path\": "
-        "\"/tmp/\xe9t\xe9\"}");
+  Write(".claude/settings.json", kNotTextSettings);
   const std::string want =
       "{\n"
       "  \"env\": {\n"
@@ -470,52 +568,10 @@ TEST_F(InstallTest, StringsThatAreNotTextKeepTheirBytes) {
 }
 
 TEST_F(InstallTest, ForceReplacesOnlyTheRegisteredKeys) {
-  const std::string config = "[events]\ntool = true\nidle = true\n";
+  const std::string config = kEventsOn;
   WriteConfig(config);
-  Write(".cursor/hooks.json", R"({"hooks": {"stop": [{"command": "mine stop"}, {"command": "b"}],
-    "afterShellExecution": null, "beforeShellExecution": [{"command": "audit"}]}})");
-  Write(".claude/settings.json", R"({"hooks": {"Stop": [], "Notification": {"odd": true},
-    "PreToolUse": [{"hooks": [{"type": "command", "command": "lint"}]}]}, "theme": "dark"})");
-  const std::string cursor_kept = R"({
-  "hooks": {
-    "afterShellExecution": null,
-    "beforeShellExecution": [
-      {
-        "command": "audit"
-      }
-    ],
-    "stop": [
-      {
-        "command": "mine stop"
-      },
-      {
-        "command": "b"
-      }
-    ]
-  },
-  "version": 1
-}
-)";
-  const std::string claude_kept = R"({
-  "hooks": {
-    "Notification": {
-      "odd": true
-    },
-    "PreToolUse": [
-      {
-        "hooks": [
-          {
-            "command": "lint",
-            "type": "command"
-          }
-        ]
-      }
-    ],
-    "Stop": []
-  },
-  "theme": "dark"
-}
-)";
+  Write(".cursor/hooks.json", kCursorUsersHooks);
+  Write(".claude/settings.json", kClaudeUsersHooks);
   const std::string cursor_forced = R"({
   "hooks": {
     "afterShellExecution": [
@@ -576,8 +632,8 @@ TEST_F(InstallTest, ForceReplacesOnlyTheRegisteredKeys) {
   Tree want = freshInstall();
   want[".config/harbor-bell/config.toml"] = "0644 " + config;
   ExpectSuccess(Install());
-  want[".cursor/hooks.json"] = "0644 " + cursor_kept;
-  want[".claude/settings.json"] = "0644 " + claude_kept;
+  want[".cursor/hooks.json"] = "0644 " + kCursorUsersHooksLaidOut;
+  want[".claude/settings.json"] = "0644 " + kClaudeUsersHooksLaidOut;
   EXPECT_EQ(Files(), want);
   ExpectSuccess(Install({"--all", "--force"}));
   want[".cursor/hooks.json"] = "0644 " + cursor_forced;
@@ -612,38 +668,7 @@ TEST_F(InstallTest, OptionalEntriesFollowTheConfiguration) {
 }
 
 TEST_F(InstallTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone) {
-  const struct {
-    std::string content, problem;
-  } cases[] = {
-      {"{\"hooks\": {},}",
-       "invalid JSON: invalid character '}' looking for beginning of object key string at line 1, "
-       "column 14"},
-      {"{}\n{}", "invalid JSON: invalid character '{' after top-level value at line 2, column 1"},
-      {"\xef\xbb\xbf{}",
-       "invalid JSON: invalid character '\\ufeff' looking for beginning of value at line 1, "
-       "column 1"},
-      // Only JSON's own white space makes a file count as empty.
-      {"\u3000\n",
-       "invalid JSON: invalid character '\\u3000' looking for beginning of value at line 1, "
-       "column 1"},
-      {"\v",
-       "invalid JSON: invalid character '\\v' looking for beginning of value at line 1, "
-       "column 1"},
-      // Valid JSON, but deeper than the reader goes.
-      {"{\"a\": " + std::string(1000, '[') + std::string(1000, ']') + "}",
-       "nested deeper than 1000 levels"},
-      {"\n\n" + std::string(5000, '['), "nested deeper than 1000 levels"},
-      {"null", "top-level value is not an object"},
-      {"[]", "top-level value is not an object"},
-      {"\"text\"", "top-level value is not an object"},
-      {" 3\n", "top-level value is not an object"},
-      {"{\"hooks\": []}", "\"hooks\" is not an object"},
-      {"{\"hooks\": \"stop\"}", "\"hooks\" is not an object"},
-      {"{\"hooks\": 1}", "\"hooks\" is not an object"},
-      {"{\"hooks\": false}", "\"hooks\" is not an object"},
-      {"{\"hooks\": null, \"hooks\": [1]}", "\"hooks\" is not an object"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kRefusedFiles) {
     for (std::string file : {".cursor/hooks.json", ".claude/settings.json"}) {
       harness::TempDir home;
       fs::create_directories(fs::path(home / file).parent_path());
@@ -1077,6 +1102,298 @@ TEST_F(InstallTest, ClaudeSettingsPassThePublishedSchema) {
     EXPECT_EQ(r.out, "") << config;
     EXPECT_EQ(r.status, 0) << r.err;
   }
+}
+
+const std::string kUninstallFlagListing = "Usage of uninstall:\n";
+
+class UninstallTest : public InstallTest {
+ protected:
+  RunResult Uninstall(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "uninstall");
+    return harness::Run({.args = std::move(args), .env = {"HOME=" + home_.path(), "PATH=/x"}});
+  }
+};
+
+// The document as the writer lays it out: the same JSON, keys sorted,
+// duplicates resolved.
+std::string laidOut(const std::string& text) {
+  return json::Encode(json::Parse(text).value()) + "\n";
+}
+
+// Install, then uninstall, gives back each document: byte for byte where it
+// was laid out already, laid out otherwise. Only a "hooks" object that was
+// empty (or null) before is gone, and the "version" that install gives a
+// Cursor file stays. The configuration file install wrote stays too.
+TEST_F(UninstallTest, UndoesInstallOnEverySettingsFixture) {
+  const std::string version = "{\n  \"version\": 1\n}\n";
+  const struct {
+    std::string config;                         // empty: none, install writes the default
+    std::optional<std::string> cursor, claude;  // nullopt: no file
+    // nullopt: the original, laid out
+    std::optional<std::string> cursor_after = std::nullopt, claude_after = std::nullopt;
+  } cases[] = {
+      {"", std::nullopt, std::nullopt, version, "{}\n"},
+      {kEventsOn, std::nullopt, std::nullopt, version, "{}\n"},
+      {kEventsOn, "{}", "{}", version, "{}\n"},
+      {"", "", " \n", version, "{}\n"},
+      {"", R"({"hooks": {}, "version": 1})", R"({"hooks": {}})", version, "{}\n"},
+      {"", kCursorNullHooks, kRealisticSettings,
+       "{\n  \"other\": {\n    \"x\": [\n      1,\n      \"\\u003c\"\n    ]\n  },\n"
+       "  \"version\": 2\n}\n"},
+      {kEventsOn, std::nullopt, kRealisticSettings, version},
+      {"", std::nullopt, kNotTextSettings, version},
+      {"", std::nullopt, kUserStop, version},
+      {"", kCursor, kUserStopLaidOut, version, kUserStopLaidOut},
+      {kEventsOn, kCursorUsersHooks, kClaudeUsersHooks, kCursorUsersHooksLaidOut},
+      {kEventsOn, kCursorUsersHooksLaidOut, kClaudeUsersHooksLaidOut, kCursorUsersHooksLaidOut,
+       kClaudeUsersHooksLaidOut},
+      {"", R"({"version": 1, "hooks": {"beforeShellExecution": [{"command": "audit"}]}})",
+       kClaudeThemed, std::nullopt, "{\n  \"theme\": \"dark\"\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config + " | " + c.cursor.value_or("(none)").substr(0, 60) + " | " +
+                 c.claude.value_or("(none)").substr(0, 60));
+    harness::TempDir home;
+    auto write = [&](const std::string& name, const std::string& content) {
+      fs::create_directories(fs::path(home / name).parent_path());
+      harness::WriteFile(home / name, content);
+    };
+    if (!c.config.empty()) write(".config/harbor-bell/config.toml", c.config);
+    if (c.cursor) write(".cursor/hooks.json", *c.cursor);
+    if (c.claude) write(".claude/settings.json", *c.claude);
+    const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/x"};
+    ExpectSuccess(harness::Run({.args = {"install"}, .env = env}));
+    Tree want = snapshot(home.path());
+    auto after = [](const std::optional<std::string>& original,
+                    const std::optional<std::string>& given) {
+      return "0644 " + (given ? *given : laidOut(*original));
+    };
+    want[".cursor/hooks.json"] = after(c.cursor, c.cursor_after);
+    want[".claude/settings.json"] = after(c.claude, c.claude_after);
+    ExpectSuccess(harness::Run({.args = {"uninstall"}, .env = env}));
+    EXPECT_EQ(snapshot(home.path()), want);
+    // A second run finds nothing to remove.
+    ExpectSuccess(harness::Run({.args = {"uninstall"}, .env = env}));
+    EXPECT_EQ(snapshot(home.path()), want);
+  }
+}
+
+// Only harbor-bell's commands under the keys install uses go; what the user
+// put there stays, in its order, and so does a harbor-bell command of the
+// user's own under another key or in another form.
+TEST_F(UninstallTest, LeavesTheUsersOwnEntries) {
+  Write(".cursor/hooks.json", R"({"version": 1, "hooks": {
+    "stop": [{"command": "mine"}, {"command": "harbor-bell hook cursor stop"},
+             {"command": "harbor-bell hook cursor stop", "timeout": 5}, "text", {"command": 3},
+             {"command": "harbor-bell  hook cursor stop"}, {"command": "mine too"}],
+    "afterShellExecution": [{"command": "harbor-bell hook cursor tool"}],
+    "beforeShellExecution": [{"command": "harbor-bell hook cursor stop"}],
+    "Stop": [{"command": "harbor-bell hook cursor stop"}]}})");
+  MakeDir(".claude");
+  MakeDir("dotfiles");
+  Write("dotfiles/claude.json", R"({"hooks": {
+    "Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "say done"},
+                                       {"type": "command", "command": "harbor-bell hook claude stop"}]},
+             {"hooks": [{"type": "command", "command": "harbor-bell hook claude stop"}]},
+             {"hooks": []}, {"matcher": "x"}, null,
+             {"hooks": [{"type": "command", "command": "harbor-bell hook claude idle"}]}],
+    "Notification": [{"hooks": [{"command": "harbor-bell hook claude idle", "type": "command"},
+                                {"command": "harbor-bell hook claude idle", "type": "command"}]}],
+    "stop": [{"hooks": [{"type": "command", "command": "harbor-bell hook claude stop"}]}],
+    "PreToolUse": [{"hooks": [{"type": "command", "command": "harbor-bell hook claude stop"}]}]},
+    "model": "opus"})",
+        0600);
+  symlink("../dotfiles/claude.json", (home_ / ".claude/settings.json").c_str());
+  ExpectSuccess(Uninstall());
+  EXPECT_EQ(Files(), (Tree{{".claude/", "dir 0755"},
+                           {".claude/settings.json", "link ../dotfiles/claude.json"},
+                           {".cursor/", "dir 0755"},
+                           {".cursor/hooks.json", R"(0644 {
+  "hooks": {
+    "Stop": [
+      {
+        "command": "harbor-bell hook cursor stop"
+      }
+    ],
+    "beforeShellExecution": [
+      {
+        "command": "harbor-bell hook cursor stop"
+      }
+    ],
+    "stop": [
+      {
+        "command": "mine"
+      },
+      "text",
+      {
+        "command": 3
+      },
+      {
+        "command": "harbor-bell  hook cursor stop"
+      },
+      {
+        "command": "mine too"
+      }
+    ]
+  },
+  "version": 1
+}
+)"},
+                           {"dotfiles/", "dir 0755"},
+                           {"dotfiles/claude.json", R"(0600 {
+  "hooks": {
+    "PreToolUse": [
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude stop",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "say done",
+            "type": "command"
+          }
+        ],
+        "matcher": ""
+      },
+      {
+        "hooks": []
+      },
+      {
+        "matcher": "x"
+      },
+      null,
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude idle",
+            "type": "command"
+          }
+        ]
+      }
+    ],
+    "stop": [
+      {
+        "hooks": [
+          {
+            "command": "harbor-bell hook claude stop",
+            "type": "command"
+          }
+        ]
+      }
+    ]
+  },
+  "model": "opus"
+}
+)"}}));
+}
+
+// A file without harbor-bell's hooks is not written at all, not even laid
+// out, and a missing one is not made; neither is its directory, nor the
+// configuration.
+TEST_F(UninstallTest, WritesNothingWhenThereIsNothingToRemove) {
+  ExpectSuccess(Uninstall());
+  EXPECT_EQ(Files(), Tree{});
+
+  Write(".claude/settings.json", kUserStop);
+  Write(".cursor/hooks.json", kCursorUsersHooks, 0600);
+  MakeDir("dev");
+  const Tree before = Files();
+  const ino_t claude = inode(home_ / ".claude/settings.json");
+  ExpectSuccess(Uninstall());
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(inode(home_ / ".claude/settings.json"), claude);
+
+  // A link to a device, as a file switched off, stays as it is too.
+  fs::remove(home_ / ".cursor/hooks.json");
+  symlink("/dev/null", (home_ / ".cursor/hooks.json").c_str());
+  ExpectSuccess(Uninstall());
+  EXPECT_EQ(harness::ReadFile(home_ / ".claude/settings.json"), kUserStop);
+  EXPECT_EQ(fs::read_symlink(home_ / ".cursor/hooks.json"), "/dev/null");
+}
+
+TEST_F(UninstallTest, CommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    bool removes;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{}, true, "", 0},
+      {{"--"}, true, "", 0},
+      {{"--help"}, false, kUninstallFlagListing, 0},
+      {{"-h", "extra"}, false, kUninstallFlagListing, 0},
+      {{"-x"}, false, "flag provided but not defined: -x\n" + kUninstallFlagListing, 2},
+      {{"--all"}, false, "flag provided but not defined: -all\n" + kUninstallFlagListing, 2},
+      {{"---x"}, false, "bad flag syntax: ---x\n" + kUninstallFlagListing, 2},
+      {{"cursor"}, false, "harbor-bell: usage: harbor-bell uninstall\n", 1},
+      {{"--", "claude"}, false, "harbor-bell: usage: harbor-bell uninstall\n", 1},
+  };
+  for (const auto& c : cases) {
+    harness::TempDir home;
+    const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/x"};
+    ExpectSuccess(harness::Run({.args = {"install"}, .env = env}));
+    Tree want = snapshot(home.path());
+    if (c.removes) {
+      want[".cursor/hooks.json"] = "0644 {\n  \"version\": 1\n}\n";
+      want[".claude/settings.json"] = "0644 {}\n";
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "uninstall");
+    RunResult r = harness::Run({.args = args, .env = env});
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "") << where;
+    EXPECT_EQ(r.err, c.err) << where;
+    EXPECT_EQ(r.status, c.status) << where;
+    EXPECT_EQ(snapshot(home.path()), want) << where;
+  }
+}
+
+// What install refuses, uninstall refuses with the same words, leaving the
+// file as it is; a refused Cursor file stops it before Claude Code's.
+TEST_F(UninstallTest, RefusesWhatInstallRefuses) {
+  const std::string cursor_left = "0644 {\n  \"version\": 1\n}\n";
+  for (const auto& c : kRefusedFiles) {
+    for (std::string file : {".cursor/hooks.json", ".claude/settings.json"}) {
+      SCOPED_TRACE(file + ": " + c.content.substr(0, 40));
+      harness::TempDir home;
+      const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/x"};
+      ExpectSuccess(harness::Run({.args = {"install"}, .env = env}));
+      harness::WriteFile(home / file, c.content, 0600);
+      Tree want = snapshot(home.path());
+      RunResult r = harness::Run({.args = {"uninstall"}, .env = env});
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "harbor-bell: " + home / file + ": " + c.problem + "\n");
+      EXPECT_EQ(r.status, 1);
+      if (file == ".claude/settings.json") want[".cursor/hooks.json"] = cursor_left;
+      EXPECT_EQ(snapshot(home.path()), want);
+    }
+  }
+  ExpectSuccess(Install());
+  fs::remove(home_ / ".claude/settings.json");
+  MakeDir(".claude/settings.json");
+  ExpectFailure(Uninstall(), home_ / ".claude/settings.json" + ": not a regular file");
+  EXPECT_EQ(harness::ReadFile(home_ / ".cursor/hooks.json"), "{\n  \"version\": 1\n}\n");
+}
+
+// An unreadable file is refused as install refuses it, and left as it is.
+TEST_F(UninstallTest, AnUnreadableFileIsRefused) {
+  ExpectSuccess(Install());
+  chmod((home_ / ".cursor/hooks.json").c_str(), 0200);
+  harness::GiveToUnprivileged(home_.path());
+  ExpectFailure(harness::Run({.args = {"uninstall"},
+                              .env = {"HOME=" + home_.path(), "PATH=/x"},
+                              .unprivileged = true}),
+                "open " + home_ / ".cursor/hooks.json" + ": permission denied");
+  Tree want = freshInstall();
+  want[".cursor/hooks.json"] = "0200 " + kCursor;
+  EXPECT_EQ(Files(), want);
 }
 
 }  // namespace

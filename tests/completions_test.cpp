@@ -32,15 +32,21 @@ void PrintTo(const CompletionCase& c, std::ostream* os) {
   *os << '"' << c.line << '"';
 }
 
-const Candidates kCommands = {"doctor", "help", "hook", "install", "send", "test"};
+const Candidates kCommands = {"doctor", "help", "hook", "install", "send", "test", "uninstall"};
 const Candidates kSendFlags = {"--body", "--event", "--help", "--title"};
 const Candidates kInstallFlags = {"--all", "--force", "--help"};
 
 const CompletionCase kCases[] = {
     {"harbor-bell ", kCommands},
     {"harbor-bell s", {"send"}},
-    {"harbor-bell -", {"--help", "-h"}},
-    {"harbor-bell --", {"--help"}},
+    {"harbor-bell u", {"uninstall"}},
+    {"harbor-bell i", {"install"}},
+    {"harbor-bell -", {"--help", "--version", "-h"}},
+    {"harbor-bell --", {"--help", "--version"}},
+    {"harbor-bell --v", {"--version"}},
+    {"harbor-bell --version ", {}},
+    {"harbor-bell --help ", {}},
+    {"harbor-bell -h ", {}},
     {"harbor-bell send ", kSendFlags, Candidates{}},
     {"harbor-bell send -", kSendFlags},
     {"harbor-bell send --", kSendFlags},
@@ -57,6 +63,8 @@ const CompletionCase kCases[] = {
     {"harbor-bell install -", kInstallFlags},
     {"harbor-bell install --f", {"--force"}},
     {"harbor-bell install --all --", kInstallFlags},
+    {"harbor-bell uninstall ", {"--help"}, Candidates{}},
+    {"harbor-bell uninstall -", {"--help"}},
     {"harbor-bell hook ", {"claude", "cursor"}},
     {"harbor-bell hook cl", {"claude"}},
     {"harbor-bell hook -", {}},

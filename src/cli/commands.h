@@ -34,6 +34,7 @@ struct [[nodiscard]] Outcome {
 [[nodiscard]] Outcome cmdSend(const Args& args);
 [[nodiscard]] error::Error cmdHook(const Args& args);
 [[nodiscard]] Outcome cmdInstall(const Args& args);
+[[nodiscard]] Outcome cmdUninstall(const Args& args);
 [[nodiscard]] error::Error cmdDoctor();
 [[nodiscard]] error::Error cmdTest();
 

@@ -2,6 +2,9 @@
 
 #include "cli/commands.h"
 #include "config/config.h"
+#include "fsys/directories.h"
+#include "fsys/paths.h"
+#include "install/install.h"
 #include "io/io.h"
 #include "proc/proc.h"
 #include "text/text.h"
@@ -59,6 +62,45 @@ std::string problemLines(const error::Result<config::Config>& loaded) {
   return lines;
 }
 
+// The reason in an error about the file at path, without the path: the
+// report names the file before it.
+std::string_view reasonAbout(std::string_view message, const std::string& path) {
+  const std::string named = path + ": ";
+  const size_t at = message.find(named);
+  if (at == std::string_view::npos) return message;
+  // "PATH: reason", or a system call's "OP PATH: reason".
+  const std::string_view op = message.substr(0, at);
+  if (!op.empty() && op.find(' ') != op.size() - 1) return message;
+  return message.substr(at + named.size());
+}
+
+// A line for each agent used here (its directory exists) whose file would
+// not have it run harbor-bell's stop hook; nothing when all are registered.
+std::string agentLines() {
+  const struct {
+    std::string_view name;
+    std::string path;
+    error::Result<bool> (*registered)(const std::string& path);
+  } agents[] = {
+      {"Claude Code", install::ClaudeSettingsPath(), install::ClaudeStopRegistered},
+      {"Cursor", install::CursorHooksPath(), install::CursorStopRegistered},
+  };
+  std::string lines;
+  for (const auto& agent : agents) {
+    if (!fsys::IsDirectory(fsys::DirName(agent.path))) continue;
+    const std::string name(agent.name);
+    error::Result<bool> registered = agent.registered(agent.path);
+    if (!registered.ok()) {
+      lines += "✗ " + name + ": " + agent.path + ": " +
+               std::string(reasonAbout(registered.error().message(), agent.path)) + "\n";
+    } else if (!registered.value()) {
+      lines += "! " + name + ": harbor-bell is not registered in " + agent.path +
+               " (harbor-bell install registers it)\n";
+    }
+  }
+  return lines;
+}
+
 }  // namespace
 
 // Reports on the set-up and changes nothing. A failed write of the report
@@ -69,6 +111,7 @@ error::Error cmdDoctor() {
   std::string report = "harbor-bell doctor\n" + tmuxLines(outer_tmux);
   report += "  config=" + config::DefaultPath() + "\n";
   report += problemLines(loaded);
+  report += agentLines();
   (void)io::Stdout().Write(report);
   return {};
 }

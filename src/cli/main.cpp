@@ -16,8 +16,10 @@ constexpr std::string_view kUsage =
     "  hook cursor stop|tool\n"
     "  hook claude stop|idle\n"
     "  install [--all] [--force]\n"
+    "  uninstall\n"
     "  test\n"
-    "  doctor\n";
+    "  doctor\n"
+    "  --version\n";
 
 void printUsage() {
   (void)io::Stderr().Write(kUsage);
@@ -26,6 +28,12 @@ void printUsage() {
 Outcome printHelp(const Args&) {
   printUsage();
   return {};
+}
+
+// The project's version, which the build passes in. A script reads it, so a
+// failed write is reported rather than ignored.
+Outcome printVersion(const Args&) {
+  return io::Stdout().Write("harbor-bell " HARBOR_BELL_VERSION "\n");
 }
 
 struct Command {
@@ -37,11 +45,13 @@ const Command kCommands[] = {
     {"send", cmdSend},
     {"hook", [](const Args& args) -> Outcome { return cmdHook(args); }},
     {"install", cmdInstall},
+    {"uninstall", cmdUninstall},
     {"test", [](const Args&) -> Outcome { return cmdTest(); }},
     {"doctor", [](const Args&) -> Outcome { return cmdDoctor(); }},
     {"help", printHelp},
     {"-h", printHelp},
     {"--help", printHelp},
+    {"--version", printVersion},
 };
 
 Outcome run(std::string_view cmd, const Args& args) {

@@ -28,4 +28,9 @@ error::Error MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace fsys

@@ -14,4 +14,7 @@ namespace fsys {
 // fails with "mkdir PATH: not a directory".
 [[nodiscard]] error::Error MkdirAll(const std::string& path, mode_t mode);
 
+// Whether a directory stands at path (symbolic links followed).
+bool IsDirectory(const std::string& path);
+
 }  // namespace fsys

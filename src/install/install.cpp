@@ -9,6 +9,7 @@
 #include "env/env.h"
 #include "fsys/directories.h"
 #include "fsys/paths.h"
+#include "fsys/read_file.h"
 #include "fsys/update.h"
 #include "json/json.h"
 
@@ -83,10 +84,66 @@ void setClaudeHook(json::Value& hooks, std::string_view event, std::string_view 
   registerEntry(hooks, event, listOf(objectOf("hooks", listOf(std::move(hook)))), force);
 }
 
-// One hook that a settings file gets, when its event is on.
-struct Registration {
+// What pruning one element of an event's list did: whether harbor-bell's
+// hook was removed from it, and whether the element goes whole.
+struct Pruned {
+  bool removed = false;
+  bool drop = false;
+};
+using Prune = Pruned (*)(json::Value& element, std::string_view command);
+
+// A Cursor hook entry, or a Claude Code handler, goes when it runs command.
+Pruned pruneHandler(json::Value& handler, std::string_view command) {
+  const json::Value* run = handler.Find("command");
+  const bool match = run && run->is_string() && run->str() == command;
+  return {match, match};
+}
+
+// Removes from list what prune removes; whether it removed anything. A value
+// that is not a list holds nothing harbor-bell registered.
+bool pruneList(json::Value& list, std::string_view command, Prune prune) {
+  if (!list.is_array()) return false;
+  json::Array kept;
+  bool removed = false;
+  for (json::Value element : list.elements()) {
+    const Pruned pruned = prune(element, command);
+    removed = removed || pruned.removed;
+    if (!pruned.drop) kept.push_back(std::move(element));
+  }
+  if (removed) list = json::Value::MakeArray(std::move(kept));
+  return removed;
+}
+
+// A Claude Code matcher group loses its handlers that run command, and goes
+// when that leaves it none.
+Pruned pruneGroup(json::Value& group, std::string_view command) {
+  json::Value* handlers = group.Find("hooks");
+  if (!handlers || !pruneList(*handlers, command, pruneHandler)) return {};
+  return {true, handlers->elements().empty()};
+}
+
+// A hook that install registers: the event key and the command line.
+struct Hook {
   std::string_view key;
   std::string_view command;
+};
+
+// The hooks of one agent's file, and how its event lists hold them.
+struct AgentHooks {
+  Hook stop;      // always registered
+  Hook optional;  // registered when its event is on
+  Prune prune;
+};
+
+constexpr AgentHooks kCursorHooks{{"stop", "harbor-bell hook cursor stop"},
+                                  {"afterShellExecution", "harbor-bell hook cursor tool"},
+                                  pruneHandler};
+constexpr AgentHooks kClaudeHooks{{"Stop", "harbor-bell hook claude stop"},
+                                  {"Notification", "harbor-bell hook claude idle"},
+                                  pruneGroup};
+
+// One hook that a settings file gets, when its event is on.
+struct Registration : Hook {
   bool wanted;
 };
 
@@ -99,6 +156,15 @@ struct AgentFile {
 };
 
 // The document's text, by the layout rules, with a final line feed.
+error::Result<std::string> laidOut(const std::string& path, const json::Value& doc) {
+  // A text that the next reading would refuse is refused; it is not built
+  // beyond that bound.
+  std::optional<std::string> data = json::EncodeWithin(doc, kMaxSettingsSize, 1);
+  if (!data) return error::Error(path + ": file too large");
+  *data += '\n';
+  return std::move(*data);
+}
+
 error::Result<std::string> merged(const std::string& path, std::string_view old, bool exists,
                                   const AgentFile& file, bool force) {
   error::Result<json::Value> doc = parseDocument(path, old, exists, file.start);
@@ -108,12 +174,7 @@ error::Result<std::string> merged(const std::string& path, std::string_view old,
   for (const Registration& r : file.hooks) {
     if (r.wanted) file.add(*hooks.value(), r.key, r.command, force);
   }
-  // A text that the next reading would refuse is refused; it is not built
-  // beyond that bound.
-  std::optional<std::string> data = json::EncodeWithin(doc.value(), kMaxSettingsSize, 1);
-  if (!data) return error::Error(path + ": file too large");
-  *data += '\n';
-  return std::move(*data);
+  return laidOut(path, doc.value());
 }
 
 // Registers the file's hooks in the file at path, creating its directory
@@ -123,6 +184,89 @@ error::Error writeJSON(const std::string& path, const AgentFile& file, bool forc
   return fsys::UpdateFile(path, kMaxSettingsSize, [&](std::string_view old, bool exists) {
     return merged(path, old, exists, file, force);
   });
+}
+
+// The object without its members named key.
+json::Value withoutMember(const json::Value& object, std::string_view key) {
+  std::vector<json::Member> members = object.members();
+  std::erase_if(members, [&](const json::Member& member) { return member.first == key; });
+  return json::Value::MakeObject(std::move(members));
+}
+
+// The document's "hooks" object, or nullptr when it has none (missing or
+// null); a "hooks" that install would refuse is refused.
+error::Result<json::Value*> existingHooks(json::Value& doc, const std::string& path) {
+  const json::Value* hooks = doc.Find("hooks");
+  if (!hooks || hooks->is_null()) return nullptr;
+  return hooksObject(doc, path);
+}
+
+// The document without the agent's hooks: an event list, and "hooks"
+// itself, that this leaves empty goes too. Nothing when it holds none of
+// them.
+error::Result<std::optional<json::Value>> withoutHooks(const std::string& path,
+                                                       std::string_view data, bool exists,
+                                                       const AgentHooks& agent) {
+  error::Result<json::Value> doc = parseDocument(path, data, exists, json::Value::MakeObject());
+  if (!doc.ok()) return doc.error();
+  error::Result<json::Value*> found = existingHooks(doc.value(), path);
+  if (!found.ok()) return found.error();
+  if (!found.value()) return std::optional<json::Value>();
+  json::Value& hooks = *found.value();
+  bool removed = false;
+  for (const Hook& hook : {agent.stop, agent.optional}) {
+    json::Value* list = hooks.Find(hook.key);
+    if (!list || !pruneList(*list, hook.command, agent.prune)) continue;
+    removed = true;
+    if (list->elements().empty()) hooks = withoutMember(hooks, hook.key);
+  }
+  if (!removed) return std::optional<json::Value>();
+  if (hooks.members().empty()) doc.value() = withoutMember(doc.value(), "hooks");
+  return std::optional<json::Value>(std::move(doc.value()));
+}
+
+// Whether the file at path is missing or holds none of the agent's hooks.
+// A file that cannot be read or is refused is left to the update, which
+// looks again and gives the same error as for install. (The file is closed
+// on return: an open descriptor would keep the update from leasing it.)
+bool nothingToRemove(const std::string& path, const AgentHooks& agent) {
+  error::Result<fsys::Snapshot> snap = fsys::ReadSnapshot(path, kMaxSettingsSize);
+  if (!snap.ok()) return false;
+  if (!snap.value().exists()) return true;
+  error::Result<std::optional<json::Value>> doc =
+      withoutHooks(path, snap.value().data, true, agent);
+  return doc.ok() && !doc.value();
+}
+
+// Removes the agent's hooks from the file at path. A missing file, and one
+// that holds none of them, is left as it is, unwritten; any other file goes
+// through the update.
+error::Error removeJSON(const std::string& path, const AgentHooks& agent) {
+  if (nothingToRemove(path, agent)) return {};
+  return fsys::UpdateFile(
+      path, kMaxSettingsSize, [&](std::string_view old, bool exists) -> error::Result<std::string> {
+        // Removed since it was looked at: not made anew.
+        if (!exists) return refuse(path, "removed while being updated");
+        error::Result<std::optional<json::Value>> doc = withoutHooks(path, old, exists, agent);
+        if (!doc.ok()) return doc.error();
+        // Another program took the hooks out meanwhile.
+        if (!doc.value()) return std::string(old);
+        return laidOut(path, *doc.value());
+      });
+}
+
+// Whether the agent's stop hook is registered in the file at path, as
+// removing it would find it; a missing file has none.
+error::Result<bool> stopRegistered(const std::string& path, const AgentHooks& agent) {
+  error::Result<fsys::Snapshot> snap = fsys::ReadSnapshot(path, kMaxSettingsSize);
+  if (!snap.ok()) return snap.error();
+  error::Result<json::Value> doc =
+      parseDocument(path, snap.value().data, snap.value().exists(), json::Value::MakeObject());
+  if (!doc.ok()) return doc.error();
+  error::Result<json::Value*> hooks = existingHooks(doc.value(), path);
+  if (!hooks.ok()) return hooks.error();
+  json::Value* list = hooks.value() ? hooks.value()->Find(agent.stop.key) : nullptr;
+  return list && pruneList(*list, agent.stop.command, agent.prune);
 }
 
 // The configuration's switches; a configuration that fails to load reads as
@@ -148,8 +292,7 @@ error::Error MergeCursorHooks(const std::string& path, bool force) {
   return writeJSON(path,
                    {std::move(start),
                     addHook,
-                    {{"stop", "harbor-bell hook cursor stop", true},
-                     {"afterShellExecution", "harbor-bell hook cursor tool", events.Tool}}},
+                    {{kCursorHooks.stop, true}, {kCursorHooks.optional, events.Tool}}},
                    force);
 }
 
@@ -158,8 +301,7 @@ error::Error MergeClaudeSettings(const std::string& path, bool force) {
   return writeJSON(path,
                    {json::Value::MakeObject(),
                     setClaudeHook,
-                    {{"Stop", "harbor-bell hook claude stop", true},
-                     {"Notification", "harbor-bell hook claude idle", events.Idle}}},
+                    {{kClaudeHooks.stop, true}, {kClaudeHooks.optional, events.Idle}}},
                    force);
 }
 
@@ -167,6 +309,27 @@ error::Error InstallAll(bool force) {
   if (error::Error err = config::Default().WriteDefault(config::DefaultPath())) return err;
   if (error::Error err = MergeCursorHooks(CursorHooksPath(), force)) return err;
   return MergeClaudeSettings(ClaudeSettingsPath(), force);
+}
+
+error::Error RemoveCursorHooks(const std::string& path) {
+  return removeJSON(path, kCursorHooks);
+}
+
+error::Error RemoveClaudeHooks(const std::string& path) {
+  return removeJSON(path, kClaudeHooks);
+}
+
+error::Error UninstallAll() {
+  if (error::Error err = RemoveCursorHooks(CursorHooksPath())) return err;
+  return RemoveClaudeHooks(ClaudeSettingsPath());
+}
+
+error::Result<bool> CursorStopRegistered(const std::string& path) {
+  return stopRegistered(path, kCursorHooks);
+}
+
+error::Result<bool> ClaudeStopRegistered(const std::string& path) {
+  return stopRegistered(path, kClaudeHooks);
 }
 
 }  // namespace install

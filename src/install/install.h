@@ -30,4 +30,22 @@ std::string ClaudeSettingsPath();
 // Cursor's and Claude Code's files; stops at the first error.
 [[nodiscard]] error::Error InstallAll(bool force);
 
+// Remove what the merges register from Cursor's and Claude Code's file:
+// each hook entry (Cursor) or handler (Claude Code) that runs one of
+// harbor-bell's hook commands under its event key, a matcher group left with
+// no handler, and an event list or a "hooks" object left empty. A missing
+// file stays missing, and a file without any of them is not written.
+[[nodiscard]] error::Error RemoveCursorHooks(const std::string& path);
+[[nodiscard]] error::Error RemoveClaudeHooks(const std::string& path);
+
+// Removes harbor-bell's hooks from Cursor's, then Claude Code's file; stops
+// at the first error. The configuration file stays.
+[[nodiscard]] error::Error UninstallAll();
+
+// Whether harbor-bell's stop hook is registered in the file at path (a
+// missing file holds none); the error when it cannot be read, or is a file
+// the installer refuses.
+[[nodiscard]] error::Result<bool> CursorStopRegistered(const std::string& path);
+[[nodiscard]] error::Result<bool> ClaudeStopRegistered(const std::string& path);
+
 }  // namespace install
