@@ -8,7 +8,10 @@ booleans, nested lists) that makes up almost all of its TARGET_BYTES
 Given a SHAPE instead, writes a payload of the shapes that once made the
 hooks large: message-string (a 200 MB "message" string), message-array
 ("message" as a list of 30 million numbers), message-keys (3 million
-"message" members), workspace-roots (10 million workspace roots).
+"message" members), workspace-roots (10 million workspace roots),
+lone-surrogates (a 198 MB "message" string of lone surrogate escapes,
+"\\ud800" after "\\ud800"), lone-surrogate-root (a first workspace root
+of the same).
 
     gen_payload.py [TARGET_BYTES | SHAPE] > payload.json
 """
@@ -20,6 +23,8 @@ SHAPES = {
     "message-array": ('{"message":[', "0," * 1000, 30_000, '0],"stop_hook_active":false}'),
     "message-keys": ("{", '"message":"m",' * 1000, 3_000, '"stop_hook_active":false}'),
     "workspace-roots": ('{"workspace_roots":[', '"/r",' * 1000, 10_000, '"/r"]}'),
+    "lone-surrogates": ('{"message":"', "\\ud800" * 1000, 33_000, '","stop_hook_active":false}'),
+    "lone-surrogate-root": ('{"workspace_roots":["', "\\ud800" * 1000, 33_000, '"]}'),
 }
 if len(sys.argv) > 1 and sys.argv[1] in SHAPES:
     head, unit, count, tail = SHAPES[sys.argv[1]]

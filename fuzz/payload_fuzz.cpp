@@ -172,7 +172,8 @@ class Generator : public io::Reader {
 
 // Payloads far larger than the fuzzer makes, of the shapes that once made
 // the hooks large: a long "message", one of many elements, many duplicate
-// keys, many workspace roots, and a first root beyond the bound.
+// keys, many workspace roots, a first root beyond the bound, and runs of
+// lone surrogate escapes, as a "message" and as a first root.
 void checkLargePayloads() {
   const struct {
     const char *head, *unit, *tail;
@@ -183,6 +184,9 @@ void checkLargePayloads() {
       {"{", R"("message":"m",)", R"("stop_hook_active":true})", 1 << 18},
       {R"({"stop_hook_active":true,"workspace_roots":[)", R"("/r",)", R"("/r"]})", 1 << 18},
       {R"({"stop_hook_active":true,"workspace_roots":[")", "rrrrrrrrrrrrrrrr", R"("]})", 1 << 16},
+      {R"({"message":")", R"(\ud800\ud800\ud800\ud800)", R"(","stop_hook_active":true})", 1 << 18},
+      {R"({"stop_hook_active":true,"workspace_roots":[")", R"(\ud800\ud800\ud800\ud800)", R"("]})",
+       1 << 16},
   };
   for (const auto& c : cases) {
     Generator claude(c.head, c.unit, c.count, c.tail);

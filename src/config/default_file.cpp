@@ -13,13 +13,12 @@ namespace config {
 
 namespace {
 
-// The file's text is made while compiling, into a buffer of this size.
-template <size_t N>
+// The file's text, made while compiling.
 struct FixedText {
-  char bytes[N] = {};
+  char bytes[512] = {};
   size_t size = 0;
   constexpr FixedText& operator+=(char c) {
-    bytes[size++] = c;  // past N: no constant, so the build stops
+    bytes[size++] = c;  // past the end: no constant, so the build stops
     return *this;
   }
   constexpr FixedText& operator+=(std::string_view s) {
@@ -28,8 +27,7 @@ struct FixedText {
   }
 };
 
-template <class Out>
-constexpr void appendBasicString(Out& out, std::string_view s) {
+constexpr void appendBasicString(FixedText& out, std::string_view s) {
   out += '"';
   for (char c : s) {
     switch (c) {
@@ -66,21 +64,18 @@ constexpr void appendBasicString(Out& out, std::string_view s) {
   out += '"';
 }
 
-template <class Out>
-constexpr void appendValue(Out& out, const SwitchSetting& setting) {
+constexpr void appendValue(FixedText& out, const SwitchSetting& setting) {
   out += setting.fallback ? "true" : "false";
 }
 
-template <class Out>
-constexpr void appendValue(Out& out, const TextSetting& setting) {
+constexpr void appendValue(FixedText& out, const TextSetting& setting) {
   appendBasicString(out, setting.fallback);
 }
 
 // The settings the file writes, under their tables' headers, with one empty
 // line before every header but the first.
-template <class Out>
-constexpr Out defaultFileText() {
-  Out out;
+constexpr FixedText defaultFileText() {
+  FixedText out;
   std::string_view table;
   for (const Setting& setting : kSettings) {
     if (setting.in_default_file == InDefaultFile::kOmitted) continue;
@@ -100,7 +95,7 @@ constexpr Out defaultFileText() {
   return out;
 }
 
-constexpr FixedText<512> kDefaultFile = defaultFileText<FixedText<512>>();
+constexpr FixedText kDefaultFile = defaultFileText();
 
 }  // namespace
 

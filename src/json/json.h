@@ -199,10 +199,11 @@ class Stream {
   bool fill();
   void skipSpace();
   void fail(std::string_view context);
+  struct Decoded;
   std::uint8_t scanString(std::string* out, size_t limit);
-  void scanEscape(std::string* out, std::uint8_t& flags);
+  void scanEscape(Decoded& decoded);
   char32_t scanHex4();
-  void scanUtf8(std::string* out, std::uint8_t& flags);
+  void scanUtf8(Decoded& decoded);
   void scanNumber();
   void scanDigits();
   void scanWord(std::string_view word);

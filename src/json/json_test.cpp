@@ -1,6 +1,7 @@
 #include "json/json.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,17 @@
 #include <optional>
 
 #include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HARBOR_BELL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HARBOR_BELL_ASAN 1
+#endif
+#endif
+#if HARBOR_BELL_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace json {
 namespace {
@@ -564,6 +576,86 @@ TEST(StreamTest, ReadValuesAndSkippedOnesSpanManyChunks) {
   EXPECT_TRUE(s.error().ok()) << s.error().message();
   EXPECT_EQ(keys, (std::vector<std::string>{"skip", "keep", "n"}));
   EXPECT_EQ(got, kept);
+}
+
+// The heap bytes in use: the sanitizer's count in a build with it, the C
+// library's otherwise.
+size_t heapInUse() {
+#if HARBOR_BELL_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// Hands out head, then unit count times, then tail, without ever holding
+// more, and notes the most heap in use at any read beyond what was in use
+// when it was made: what the stream holds while it reads through.
+class RepeatReader : public io::Reader {
+ public:
+  RepeatReader(std::string head, std::string unit, size_t count, std::string tail)
+      : parts_{std::move(head), std::move(unit), std::move(tail)}, count_(count) {}
+  error::Result<size_t> Read(char* buf, size_t size) override {
+    most_ = std::max(most_, heapInUse() - base_);
+    size_t n = 0;
+    while (n < size && part_ < 3) {
+      const std::string& part = parts_[part_];
+      const size_t k = std::min(size - n, part.size() - at_);
+      std::memcpy(buf + n, part.data() + at_, k);
+      n += k;
+      at_ += k;
+      if (at_ == part.size()) {
+        at_ = 0;
+        if (part_ != 1 || ++done_ >= count_) ++part_;
+      }
+    }
+    return n;
+  }
+  size_t heap_growth() const { return most_; }
+
+ private:
+  std::string parts_[3];
+  size_t count_;
+  size_t part_ = 0, at_ = 0, done_ = 0;
+  const size_t base_ = heapInUse();
+  size_t most_ = 0;
+};
+
+// A string that is read through, or kept only up to a limit, is not decoded
+// into memory beyond that, however its escapes run: 12 MB of lone surrogate
+// escapes, each of which decodes to three bytes.
+TEST(StreamTest, StringsReadThroughHoldNothingOfTheirEscapes) {
+  constexpr size_t kRuns = 1 << 21;
+  constexpr size_t kBound = 1 << 20;
+  const struct {
+    const char *head, *unit, *tail;
+  } cases[] = {
+      {R"({"message":")", R"(\ud800)", R"(","keep":"yes"})"},
+      {R"({"message":")", R"(\udbff\ud800)", R"(","keep":"yes"})"},
+      {R"({"message":")", R"(\udc00)", R"(","keep":"yes"})"},
+      {R"({"message":")", "\xff", R"(","keep":"yes"})"},
+      {R"({"keep":")", R"(\ud800)", R"("})"},
+  };
+  for (const auto& c : cases) {
+    RepeatReader in(c.head, c.unit, kRuns, c.tail);
+    Stream s(in);
+    s.Enter();
+    std::string key, kept;
+    bool fits = false;
+    while (s.NextMember(key, 10)) {
+      if (key == "keep") {
+        fits = s.ReadString(kept, 64 * 1024);
+      } else {
+        s.Skip();
+      }
+    }
+    EXPECT_TRUE(s.error().ok()) << c.unit << ": " << s.error().message();
+    const bool long_kept = std::string_view(c.head) == R"({"keep":")";
+    EXPECT_EQ(fits, !long_kept) << c.unit;
+    EXPECT_EQ(kept, long_kept ? "" : "yes") << c.unit;
+    EXPECT_LT(in.heap_growth(), kBound) << c.unit << " of " << c.head;
+  }
 }
 
 class FailingReader : public io::Reader {

@@ -260,12 +260,15 @@ void Stream::Skip() {
   }
 }
 
-// Reads the string at hand, decoding it into out (when given) as long as it
-// fits in limit bytes; gives its StringFlags.
-std::uint8_t Stream::scanString(std::string* out, size_t limit) {
+// Where a string's decoded bytes go: into out while they fit in limit; for
+// a string that is only read through, or once it is too long, nowhere, so
+// that no run of escapes is decoded into memory.
+struct Stream::Decoded {
+  std::string* out;
+  size_t limit;
   std::uint8_t flags = 0;
-  ++pos_;
-  const auto put = [&](std::string_view bytes) {
+
+  void put(std::string_view bytes) {
     if (!out || (flags & kTooLong)) return;
     if (bytes.size() > limit - out->size()) {
       flags |= kTooLong;
@@ -273,38 +276,51 @@ std::uint8_t Stream::scanString(std::string* out, size_t limit) {
       return;
     }
     out->append(bytes);
-  };
+  }
+  void putCode(char32_t code) {
+    if (!out || (flags & kTooLong)) return;
+    std::string bytes;
+    text::AppendUtf8(bytes, code);
+    put(bytes);
+  }
+  void putInvalid() {
+    flags |= kNotText;
+    putCode(text::kInvalid);
+  }
+};
+
+// Reads the string at hand, decoding it into out (when given) as long as it
+// fits in limit bytes; gives its StringFlags.
+std::uint8_t Stream::scanString(std::string* out, size_t limit) {
+  Decoded decoded{out, limit};
+  ++pos_;
   for (;;) {
     const size_t run = pos_;
     while (pos_ < end_ && isPlain(static_cast<unsigned char>(buf_[pos_]))) ++pos_;
-    put(std::string_view(buf_ + run, pos_ - run));
+    decoded.put(std::string_view(buf_ + run, pos_ - run));
     const int c = peekByte();
     if (c == '"') {
       ++pos_;
-      return flags;
+      return decoded.flags;
     }
     if (c < 0x20) {
       fail("in string literal");
-      return flags;
+      return decoded.flags;
     }
     if (c >= 0x80) {
-      std::string decoded;
-      scanUtf8(&decoded, flags);
-      put(decoded);
+      scanUtf8(decoded);
       continue;
     }
     if (c == '\\') {
-      std::string decoded;
-      scanEscape(&decoded, flags);
-      if (err_) return flags;
-      put(decoded);
+      scanEscape(decoded);
+      if (err_) return decoded.flags;
     }
   }
 }
 
-// Reads the escape at hand into out.
-void Stream::scanEscape(std::string* out, std::uint8_t& flags) {
-  flags |= kEscaped;
+// Reads the escape at hand into decoded.
+void Stream::scanEscape(Decoded& decoded) {
+  decoded.flags |= kEscaped;
   ++pos_;
   static constexpr std::string_view kShort = "\"\"\\\\//b\bf\fn\nr\rt\t";
   int c = peekByte();
@@ -312,7 +328,7 @@ void Stream::scanEscape(std::string* out, std::uint8_t& flags) {
     const size_t at = c < 0 ? std::string_view::npos : kShort.find(char(c));
     if (at == std::string_view::npos || at % 2) return fail("in string escape code");
     ++pos_;
-    *out += kShort[at + 1];
+    decoded.put(kShort.substr(at + 1, 1));
     return;
   }
   ++pos_;
@@ -329,20 +345,18 @@ void Stream::scanEscape(std::string* out, std::uint8_t& flags) {
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           break;
         }
-        flags |= kNotText;
-        text::AppendUtf8(*out, text::kInvalid);
+        decoded.putInvalid();
         code = low;  // that escape stands on its own
         continue;
       }
-      flags |= kNotText;
-      text::AppendUtf8(*out, text::kInvalid);
+      decoded.putInvalid();
       --pos_;
-      return scanEscape(out, flags);
+      return scanEscape(decoded);
     }
-    flags |= kNotText;
+    decoded.flags |= kNotText;
     code = text::kInvalid;
   }
-  if (!err_) text::AppendUtf8(*out, code);
+  if (!err_) decoded.putCode(code);
 }
 
 char32_t Stream::scanHex4() {
@@ -359,9 +373,9 @@ char32_t Stream::scanHex4() {
   return code;
 }
 
-// Reads the non-ASCII character at hand into out; a byte that starts no
+// Reads the non-ASCII character at hand into decoded; a byte that starts no
 // valid UTF-8 sequence becomes U+FFFD.
-void Stream::scanUtf8(std::string* out, std::uint8_t& flags) {
+void Stream::scanUtf8(Decoded& decoded) {
   const size_t want = sequenceLength(static_cast<unsigned char>(buf_[pos_]));
   // More bytes are read only while they can still complete the sequence: a
   // byte that cannot, the closing quotation mark say, may end the input.
@@ -373,10 +387,9 @@ void Stream::scanUtf8(std::string* out, std::uint8_t& flags) {
   }
   const text::Rune r = text::DecodeRune(std::string_view(buf_ + pos_, end_ - pos_));
   if (r.width == 1) {
-    flags |= kNotText;
-    text::AppendUtf8(*out, text::kInvalid);
+    decoded.putInvalid();
   } else {
-    out->append(buf_ + pos_, r.width);
+    decoded.put(std::string_view(buf_ + pos_, r.width));
   }
   pos_ += r.width;
 }
