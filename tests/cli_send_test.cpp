@@ -96,13 +96,13 @@ TEST_F(SendCommandTest, InsideTmux) {
   tmux_.Answer(harness::kClientTTYQuery, "");
   harness::RunResult r = Run({.args = {"send"}, .env = {kTmuxEnv}});
   ExpectResult(r, Passthrough(Osc777("Agent — shell", kStopBody)), "", 0,
-               {harness::kWindowNameQuery, harness::kClientTTYQuery});
+               {harness::AskQuery({"window_name", "client_tty", "client_termname"})});
 
   ClearCalls();
   harness::Pty terminal;
   tmux_.Answer(harness::kClientTTYQuery, terminal.path());
   r = Run({.args = {"send", "-title", "given"}, .env = {kTmuxEnv}});
-  ExpectResult(r, "", "", 0, {harness::kClientTTYQuery, harness::kClientTermnameQuery});
+  ExpectResult(r, "", "", 0, {harness::AskQuery({"client_tty", "client_termname"})});
   EXPECT_EQ(terminal.Received(), Osc777("given", kStopBody));
 }
 
@@ -152,7 +152,8 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
   const std::string seq = Osc777("given", kStopBody);
   const std::string two =
       "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b\x1b\x1b" + seq.substr(1) + "\x1b\x1b\\\x1b\\";
-  const std::vector<std::string> three = {harness::kClientTTYQuery, harness::kClientTermnameQuery};
+  const std::vector<std::string> three = {harness::AskQuery({"client_tty", "client_termname"})};
+  const std::vector<std::string> device = {harness::AskQuery({"client_tty"})};
   const struct {
     std::string name, config, client, termname;
     std::vector<std::string> env;
@@ -162,24 +163,10 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
       {"tmux outside", "", tty, "tmux-256color\n", {kTmuxEnv}, "", Passthrough(seq), three},
       {"tmux 3.3 outside", "", tty, "screen\n", {kTmuxEnv}, "", Passthrough(seq), three},
       {"no tmux outside", "", tty, "xterm-256color\n", {kTmuxEnv}, "", seq, three},
-      {"GNU screen outside",
-       "",
-       tty,
-       "screen\n",
-       {kTmuxEnv, "STY=7.pts-1.h"},
-       "",
-       seq,
-       {harness::kClientTTYQuery}},
+      {"GNU screen outside", "", tty, "screen\n", {kTmuxEnv, "STY=7.pts-1.h"}, "", seq, device},
       {"device missing", "", tty + "-missing", "tmux\n", {kTmuxEnv}, two, "", three},
-      {"no device", "", "", "tmux\n", {kTmuxEnv}, Passthrough(seq), "", {harness::kClientTTYQuery}},
-      {"never",
-       "[notify]\nouter_tmux = \"never\"\n",
-       tty,
-       "tmux\n",
-       {kTmuxEnv},
-       "",
-       seq,
-       {harness::kClientTTYQuery}},
+      {"no device", "", "", "tmux\n", {kTmuxEnv}, Passthrough(seq), "", three},
+      {"never", "[notify]\nouter_tmux = \"never\"\n", tty, "tmux\n", {kTmuxEnv}, "", seq, device},
       {"always",
        "[notify]\nouter_tmux = \"always\"\n",
        tty,
@@ -187,7 +174,7 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
        {kTmuxEnv},
        "",
        Passthrough(seq),
-       {harness::kClientTTYQuery}},
+       device},
       {"always without device",
        "[notify]\nouter_tmux = \"always\"\n",
        "",
@@ -195,7 +182,7 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
        {kTmuxEnv},
        two,
        "",
-       {harness::kClientTTYQuery}},
+       device},
       {"other word",
        "[notify]\nouter_tmux = \"sometimes\"\n",
        tty,

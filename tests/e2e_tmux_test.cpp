@@ -15,6 +15,7 @@
 #include "proc/proc.h"
 #include "run_binary.h"
 #include "text/text.h"
+#include "tmux/tmux.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ TEST_F(TmuxEndToEndTest, ReachesTheTerminalThroughThePassthroughEnvelope) {
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
   harness::WriteFile(bin + "/tmux",
                      "#!/bin/sh\n"
-                     "[ \"$*\" = 'display-message -p #{client_tty}' ] && exit 0\n"
+                     "[ \"$*\" = 'display-message -p #{q:client_tty}|#{q:client_termname}' ] "
+                     "&& exit 0\n"
                      "exec '" +
                          server_->tmux() + "' \"$@\"\n",
                      0755);
@@ -167,6 +169,47 @@ TEST_F(TmuxEndToEndTest, ClaudeDirectFromAHiddenWindowReachesTheTerminal) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(server_->TerminalReceives("\x1b]777;notify;Claude — api;等待输入\a"))
       << text::Quote(server_->screen());
+}
+
+}  // namespace
+
+namespace {
+
+// The one run gives each value as its own query gives it, for window names
+// holding the separator, backslashes, blanks and non-ASCII text, in a UTF-8
+// locale and outside one (where tmux writes every byte outside printable
+// ASCII as "_"), from the window in view and from one out of view.
+TEST_F(TmuxEndToEndTest, OneRunAnswersAsTheQueriesOfOneValueDo) {
+  const std::string names[] = {"a|b\\|c \\\\ d", "项目 | 二", "  x#{y}|  "};
+  ASSERT_EQ(server_->Tmux({"rename-window", "-t", "e2e", names[0]}).status, 0);
+  ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", names[1], "sleep 600"}).status,
+            0);
+  ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", names[2], "sleep 600"}).status,
+            0);
+  auto value = [](const std::string& assignment) {
+    return assignment.substr(assignment.find('=') + 1);
+  };
+  harness::ScopedEnv env("PATH", "/usr/bin:/bin");
+  env.Set("TMUX", value(server_->PaneTmuxVariable()));
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    env.Set("LC_ALL", locale);
+    for (std::string window : {"e2e:0", "e2e:1", "e2e:2"}) {
+      SCOPED_TRACE(std::string(locale) + " " + window);
+      const std::string pane = value(server_->PaneVariable("TMUX_PANE", window));
+      env.Set("TMUX_PANE", pane);
+      auto alone = [&](const std::string& format) {
+        proc::SystemRunner runner;
+        return tmux::Query({"display-message", "-t", pane, "-p", format}, runner)
+            .value_or("failed");
+      };
+      proc::SystemRunner runner;
+      tmux::Answers answers = tmux::Ask(
+          {.WindowName = true, .ClientTTY = true, .ClientTermname = true, .PaneTTY = true}, runner);
+      EXPECT_EQ(answers, (tmux::Answers{alone("#{window_name}"), alone("#{client_tty}"),
+                                        alone("#{client_termname}"), alone("#{pane_tty}")}));
+      EXPECT_FALSE(answers.ClientTTY.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -140,21 +140,31 @@ TEST(WrapForOuterTmuxTest, TheSettingOrTheTerminalName) {
   const struct {
     std::string setting, termname;
     bool want;
-    std::vector<std::string> asked;
+    bool termname_asked;
   } cases[] = {
-      {"auto", "tmux-256color\n", true, {"#{client_termname}"}},
-      {"auto", "xterm-256color\n", false, {"#{client_termname}"}},
-      {"", "screen\n", true, {"#{client_termname}"}},
-      {"Never", "screen\n", true, {"#{client_termname}"}},
-      {"always ", "xterm\n", false, {"#{client_termname}"}},
-      {"always", "xterm\n", true, {}},
-      {"never", "tmux\n", false, {}},
+      {"auto", "tmux-256color", true, true},
+      {"auto", "xterm-256color", false, true},
+      {"", "screen", true, true},
+      {"Never", "screen", true, true},
+      {"always ", "xterm", false, true},
+      {"always", "xterm", true, false},
+      {"never", "tmux", false, false},
   };
   for (const auto& c : cases) {
-    harness::TmuxAnswers runner({{"#{client_termname}", {c.termname, ""}}});
-    EXPECT_EQ(WrapForOuterTmux(c.setting, "/dev/pts/3", runner), c.want) << c.setting;
-    EXPECT_EQ(runner.asked, c.asked) << c.setting;
+    EXPECT_EQ(WrapForOuterTmux(c.setting, "/dev/pts/3", c.termname), c.want) << c.setting;
+    for (bool bell : {false, true}) {
+      EXPECT_EQ(
+          DeliveryQuestions(c.setting, bell),
+          (tmux::Questions{.ClientTTY = true, .ClientTermname = c.termname_asked, .PaneTTY = bell}))
+          << c.setting;
+    }
   }
+  // Without a client terminal the name does not count, and inside GNU
+  // screen it is not asked for.
+  EXPECT_FALSE(WrapForOuterTmux("auto", "", "tmux"));
+  env.Set("STY", "42.pts-1.host");
+  EXPECT_FALSE(WrapForOuterTmux("auto", "/dev/pts/3", "tmux"));
+  EXPECT_EQ(DeliveryQuestions("auto", false), tmux::Questions{.ClientTTY = true});
 }
 
 // A terminal whose reader never reads takes nothing; the write gives up
