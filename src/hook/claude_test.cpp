@@ -177,6 +177,147 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
   }
 }
 
+// With the bell on, outside tmux the reply's sequence is followed by one
+// BEL; inside tmux, where Claude Code would wrap that BEL for passthrough,
+// the reply stays as it is and the BEL goes to the agent's own pane
+// terminal, asked for in the hook's one tmux run.
+TEST_F(ClaudeTest, BellFollowsTheNotification) {
+  harness::Pty terminal, pane;
+  auto replyFor = [](const std::string& context, const std::string& after) {
+    return "{\"terminalSequence\":\"\\u001b]777;notify;Claude — " + context + ";等待输入\\u0007" +
+           after + "\"}\n";
+  };
+  const std::string seq = "\x1b]777;notify;Claude — api;等待输入\a";
+  const std::string kWindowPane = "#{q:window_name}|#{q:pane_tty}";
+  const std::string kAll = "#{q:window_name}|#{q:client_tty}|#{q:client_termname}|#{q:pane_tty}";
+  const struct {
+    std::string name, mode;
+    bool in_tmux, bell;
+    std::string payload, pane_tty, client_tty;
+    std::string reply, device, rung;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"outside",
+       "reply",
+       false,
+       true,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("work", "\\u0007"),
+       "",
+       "",
+       {}},
+      {"outside, direct",
+       "direct",
+       false,
+       true,
+       "{}",
+       pane.path(),
+       terminal.path(),
+       replyFor("work", "\\u0007"),
+       "",
+       "",
+       {}},
+      {"outside, off",
+       "reply",
+       false,
+       false,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("work", ""),
+       "",
+       "",
+       {}},
+      {"reply",
+       "reply",
+       true,
+       true,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("api", ""),
+       "",
+       "\a",
+       {kWindowPane}},
+      {"reply, off",
+       "reply",
+       true,
+       false,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("api", ""),
+       "",
+       "",
+       {"#{q:window_name}"}},
+      {"direct",
+       "direct",
+       true,
+       true,
+       "{}",
+       pane.path(),
+       terminal.path(),
+       "{}\n",
+       seq,
+       "\a",
+       {kAll}},
+      {"direct without client",
+       "direct",
+       true,
+       true,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("api", ""),
+       "",
+       "\a",
+       {kAll}},
+      {"pane no terminal",
+       "reply",
+       true,
+       true,
+       "{}",
+       "/dev/null",
+       "",
+       replyFor("api", ""),
+       "",
+       "",
+       {kWindowPane}},
+      {"stop hook active",
+       "reply",
+       true,
+       true,
+       R"({"stop_hook_active":true})",
+       pane.path(),
+       "",
+       "{}\n",
+       "",
+       "",
+       {}},
+  };
+  for (const auto& c : cases) {
+    env_.Set("TMUX", c.in_tmux ? "/tmp/tmux-0/default,1,0" : nullptr);
+    env_.Set("STY", nullptr);
+    cfg_.Notify.ClaudeInTmux = c.mode;
+    cfg_.Notify.Bell = c.bell;
+    TmuxAnswers runner({{"#{window_name}", {"api\n", ""}},
+                        {"#{client_tty}", {c.client_tty + "\n", ""}},
+                        {"#{client_termname}", {"xterm-256color\n", ""}},
+                        {"#{pane_tty}", {c.pane_tty + "\n", ""}}});
+    io::StringReader in(c.payload);
+    io::StringWriter out;
+    error::Error err = hook::RunClaude(in, cfg_, "stop", out, runner);
+    EXPECT_EQ(err.message(), "") << c.name;
+    EXPECT_EQ(out.text(), c.reply) << c.name;
+    EXPECT_EQ(out.writes(), 1) << c.name;
+    EXPECT_EQ(terminal.Received(), c.device) << c.name;
+    EXPECT_EQ(pane.Received(), c.rung) << c.name;
+    EXPECT_EQ(runner.asked, c.asked) << c.name;
+  }
+}
+
 TEST_F(ClaudeTest, WriteErrorsComeBackUnchanged) {
   for (std::string event : {"stop", "idle"}) {
     io::StringReader in("{}");
