@@ -53,6 +53,7 @@ class TmuxServer {
     return socket_.PaneVariable(name, target);
   }
   std::string PaneTmuxVariable() const { return PaneVariable("TMUX"); }
+  std::string AllPanes() const { return socket_.AllPanes(); }
 
   // Reads the outer terminal until needle shows up or the deadline passes.
   bool TerminalReceives(const std::string& needle) { return terminal_.Receives(needle); }
@@ -208,6 +209,85 @@ TEST_F(TmuxEndToEndTest, OneRunAnswersAsTheQueriesOfOneValueDo) {
       EXPECT_EQ(answers, (tmux::Answers{alone("#{window_name}"), alone("#{client_tty}"),
                                         alone("#{client_termname}"), alone("#{pane_tty}")}));
       EXPECT_FALSE(answers.ClientTTY.empty());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The bell from an agent in a window out of view: the hook writes it to the
+// pane's own terminal, so tmux flags that window ("!" in the status line).
+// The Claude Code hook's reply keeps its sequence without the bell, which
+// Claude Code would wrap for passthrough where tmux would not see it; the
+// Cursor hook's notification still reaches the client terminal. With the
+// bell off the window is not flagged.
+TEST_F(TmuxEndToEndTest, BellFlagsTheAgentsHiddenWindow) {
+  std::string config_dir = server_->dir() + "/.config/harbor-bell";
+  std::filesystem::create_directories(config_dir);
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string payload;
+    bool bell;
+    std::string out, terminal;
+  } cases[] = {
+      {"claude, bell off",
+       {"hook", "claude", "stop"},
+       "{}",
+       false,
+       "{\"terminalSequence\":\"\\u001b]777;notify;Claude — api;等待输入\\u0007\"}\n",
+       ""},
+      {"claude",
+       {"hook", "claude", "stop"},
+       "{}",
+       true,
+       "{\"terminalSequence\":\"\\u001b]777;notify;Claude — api;等待输入\\u0007\"}\n",
+       ""},
+      {"cursor",
+       {"hook", "cursor", "stop"},
+       "{}",
+       true,
+       "",
+       "\x1b]777;notify;Cursor — api;等待输入\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::WriteFile(config_dir + "/config.toml",
+                       std::string("[notify]\nbell = ") + (c.bell ? "true" : "false") + "\n");
+    ASSERT_EQ(server_->Tmux({"kill-window", "-a", "-t", "e2e:0"}).status, 0);
+    ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", "api", "sleep 600"}).status, 0);
+    const std::string hidden = "e2e:api";
+    ASSERT_EQ(server_->Query("#{window_bell_flag}", hidden), "0");
+    harness::RunResult r = harness::Run(
+        {.args = c.args,
+         .env = {"HOME=" + server_->dir(), "PATH=/usr/bin:/bin",
+                 server_->PaneVariable("TMUX", hidden), server_->PaneVariable("TMUX_PANE", hidden)},
+         .stdin_data = c.payload,
+         .new_session = true});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (!c.terminal.empty()) {
+      EXPECT_TRUE(server_->TerminalReceives(c.terminal)) << text::Quote(server_->screen());
+    }
+    if (c.bell) {
+      EXPECT_TRUE(harness::Eventually(
+          [&] { return server_->Query("#{window_bell_flag}", hidden) == "1"; }));
+      EXPECT_EQ(server_->Query("#{window_flags}", hidden), "!");
+    } else {
+      // Whatever the hook wrote to the pane has reached tmux once a line
+      // written after it shows there.
+      const std::string pane_tty = server_->Query("#{pane_tty}", hidden);
+      int pane = open(pane_tty.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(pane, 0) << pane_tty;
+      ASSERT_EQ(write(pane, "settled\r\n", 9), 9);
+      close(pane);
+      EXPECT_TRUE(harness::Eventually(
+          [&] { return server_->AllPanes().find("settled") != std::string::npos; }));
+      EXPECT_EQ(server_->Query("#{window_bell_flag}", hidden), "0");
+      EXPECT_EQ(server_->Query("#{window_flags}", hidden), "");
     }
   }
 }
