@@ -92,13 +92,15 @@ TEST_F(DescriptorTest, TmuxChildGetsOnlyTheStandardStreams) {
     std::string stdin_data;
     std::vector<std::string> queries;
   } cases[] = {
-      {{"test"}, "", {harness::kClientTTYQuery}},
+      {{"test"}, "", {harness::AskQuery({"client_tty", "client_termname"})}},
       {{"doctor"}, "", {harness::kPassthroughQuery, harness::kClientTTYQuery}},
-      {{"send"}, "", {harness::kWindowNameQuery, harness::kClientTTYQuery}},
-      {{"hook", "claude", "stop"}, R"({"stop_hook_active":false})", {harness::kWindowNameQuery}},
+      {{"send"}, "", {harness::AskQuery({"window_name", "client_tty", "client_termname"})}},
+      {{"hook", "claude", "stop"},
+       R"({"stop_hook_active":false})",
+       {harness::AskQuery({"window_name"})}},
       {{"hook", "cursor", "stop"},
        R"({"workspace_roots":["/p"]})",
-       {harness::kWindowNameQuery, harness::kClientTTYQuery}},
+       {harness::AskQuery({"window_name", "client_tty", "client_termname"})}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

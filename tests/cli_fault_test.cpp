@@ -87,9 +87,8 @@ TEST_F(FaultTest, ClientTerminalThatTakesPartIsReportedWithoutFallback) {
     ClearCalls();
     terminal.Fill(10);
     harness::RunResult r = RunFaulty({.args = c.args, .stdin_data = c.payload, .env = {kTmuxEnv}});
-    ExpectResult(
-        r, "", "harbor-bell: " + timed_out, 1,
-        {harness::kWindowNameQuery, harness::kClientTTYQuery, harness::kClientTermnameQuery});
+    ExpectResult(r, "", "harbor-bell: " + timed_out, 1,
+                 {harness::AskQuery({"window_name", "client_tty", "client_termname"})});
     EXPECT_EQ(terminal.Received(), "\x1b]777;noti");
   }
 }
@@ -102,9 +101,8 @@ TEST_F(FaultTest, ClientTerminalThatIsARegularFileIsLeftUntouched) {
   tmux_.Answer(harness::kWindowNameQuery, "editor\n");
   tmux_.Answer(harness::kClientTTYQuery, file + "\n");
   harness::RunResult r = RunFaulty({.args = {"send"}, .env = {kTmuxEnv}});
-  ExpectResult(
-      r, Passthrough(Osc777("Agent — editor", kStopBody)), "", 0,
-      {harness::kWindowNameQuery, harness::kClientTTYQuery, harness::kClientTermnameQuery});
+  ExpectResult(r, Passthrough(Osc777("Agent — editor", kStopBody)), "", 0,
+               {harness::AskQuery({"window_name", "client_tty", "client_termname"})});
   EXPECT_EQ(harness::ReadFile(file), "the user's\n");
 }
 

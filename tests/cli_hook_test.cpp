@@ -128,7 +128,7 @@ TEST_F(HookCommandTest, ClaudeInsideTmuxTheWindowNameWins) {
     harness::RunResult r = Run({.args = {"hook", "claude", "stop"},
                                 .stdin_data = "{}",
                                 .env = {kTmuxEnv, "HARBOR_BELL_CWD=/srv/app"}});
-    ExpectResult(r, claudeReply(c.title, kStopBody), "", 0, {harness::kWindowNameQuery});
+    ExpectResult(r, claudeReply(c.title, kStopBody), "", 0, {harness::AskQuery({"window_name"})});
     ClearCalls();
   }
 }
@@ -169,10 +169,10 @@ TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
   const std::string file = tmux_dir_ / "tty";
   const std::string direct = "[notify]\nclaude_in_tmux = \"direct\"\n";
   const std::string reply = claudeReply("Claude — api", kStopBody);
-  const std::vector<std::string> window = {harness::kWindowNameQuery};
-  const std::vector<std::string> both = {harness::kWindowNameQuery, harness::kClientTTYQuery};
-  const std::vector<std::string> three = {harness::kWindowNameQuery, harness::kClientTTYQuery,
-                                          harness::kClientTermnameQuery};
+  const std::vector<std::string> window = {harness::AskQuery({"window_name"})};
+  const std::vector<std::string> both = {harness::AskQuery({"window_name", "client_tty"})};
+  const std::vector<std::string> three = {
+      harness::AskQuery({"window_name", "client_tty", "client_termname"})};
   const std::vector<std::string> in_tmux = {kTmuxEnv};
   tmux_.Answer(harness::kWindowNameQuery, "api\n");
   const struct {
@@ -183,7 +183,7 @@ TEST_F(HookCommandTest, ClaudeInTmuxDirectWritesTheClientTerminal) {
   } cases[] = {
       {direct, tty + "\n", in_tmux, kEmptyReply, Osc777("Claude — api", kStopBody), three},
       {direct, tty + "\n", {}, claudeReply("Claude — work", kStopBody), "", {}},
-      {direct, "\n", in_tmux, reply, "", both},
+      {direct, "\n", in_tmux, reply, "", three},
       {direct, "/dev/full\n", in_tmux, reply, "", three},
       {direct, file + "\n", in_tmux, reply, "", three},
       // Another tmux outside: the client terminal gets the sequence in an envelope.
@@ -278,9 +278,7 @@ TEST_F(HookCommandTest, CursorInsideTmux) {
   const std::string payload = R"({"workspace_roots":["/a/proj"]})";
   harness::RunResult r =
       Run({.args = {"hook", "cursor", "stop"}, .stdin_data = payload, .env = {kTmuxEnv}});
-  ExpectResult(
-      r, "", "", 0,
-      {harness::kWindowNameQuery, harness::kClientTTYQuery, harness::kClientTermnameQuery});
+  ExpectResult(r, "", "", 0, {harness::AskQuery({"window_name", "client_tty", "client_termname"})});
   EXPECT_EQ(terminal.Received(), Osc777("Cursor — editor", kStopBody));
 
   ClearCalls();
@@ -288,7 +286,7 @@ TEST_F(HookCommandTest, CursorInsideTmux) {
   tmux_.Answer(harness::kClientTTYQuery, "\n");
   r = Run({.args = {"hook", "cursor", "stop"}, .stdin_data = payload, .env = {kTmuxEnv}});
   ExpectResult(r, Passthrough(Osc777("Cursor — proj", kStopBody)), "", 0,
-               {harness::kWindowNameQuery, harness::kClientTTYQuery});
+               {harness::AskQuery({"window_name", "client_tty", "client_termname"})});
 }
 
 TEST_F(HookCommandTest, ArgumentErrors) {

@@ -96,13 +96,13 @@ TEST_F(SendCommandTest, InsideTmux) {
   tmux_.Answer(harness::kClientTTYQuery, "");
   harness::RunResult r = Run({.args = {"send"}, .env = {kTmuxEnv}});
   ExpectResult(r, Passthrough(Osc777("Agent — shell", kStopBody)), "", 0,
-               {harness::kWindowNameQuery, harness::kClientTTYQuery});
+               {harness::AskQuery({"window_name", "client_tty", "client_termname"})});
 
   ClearCalls();
   harness::Pty terminal;
   tmux_.Answer(harness::kClientTTYQuery, terminal.path());
   r = Run({.args = {"send", "-title", "given"}, .env = {kTmuxEnv}});
-  ExpectResult(r, "", "", 0, {harness::kClientTTYQuery, harness::kClientTermnameQuery});
+  ExpectResult(r, "", "", 0, {harness::AskQuery({"client_tty", "client_termname"})});
   EXPECT_EQ(terminal.Received(), Osc777("given", kStopBody));
 }
 
@@ -152,7 +152,8 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
   const std::string seq = Osc777("given", kStopBody);
   const std::string two =
       "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b\x1b\x1b" + seq.substr(1) + "\x1b\x1b\\\x1b\\";
-  const std::vector<std::string> three = {harness::kClientTTYQuery, harness::kClientTermnameQuery};
+  const std::vector<std::string> three = {harness::AskQuery({"client_tty", "client_termname"})};
+  const std::vector<std::string> device = {harness::AskQuery({"client_tty"})};
   const struct {
     std::string name, config, client, termname;
     std::vector<std::string> env;
@@ -162,24 +163,10 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
       {"tmux outside", "", tty, "tmux-256color\n", {kTmuxEnv}, "", Passthrough(seq), three},
       {"tmux 3.3 outside", "", tty, "screen\n", {kTmuxEnv}, "", Passthrough(seq), three},
       {"no tmux outside", "", tty, "xterm-256color\n", {kTmuxEnv}, "", seq, three},
-      {"GNU screen outside",
-       "",
-       tty,
-       "screen\n",
-       {kTmuxEnv, "STY=7.pts-1.h"},
-       "",
-       seq,
-       {harness::kClientTTYQuery}},
+      {"GNU screen outside", "", tty, "screen\n", {kTmuxEnv, "STY=7.pts-1.h"}, "", seq, device},
       {"device missing", "", tty + "-missing", "tmux\n", {kTmuxEnv}, two, "", three},
-      {"no device", "", "", "tmux\n", {kTmuxEnv}, Passthrough(seq), "", {harness::kClientTTYQuery}},
-      {"never",
-       "[notify]\nouter_tmux = \"never\"\n",
-       tty,
-       "tmux\n",
-       {kTmuxEnv},
-       "",
-       seq,
-       {harness::kClientTTYQuery}},
+      {"no device", "", "", "tmux\n", {kTmuxEnv}, Passthrough(seq), "", three},
+      {"never", "[notify]\nouter_tmux = \"never\"\n", tty, "tmux\n", {kTmuxEnv}, "", seq, device},
       {"always",
        "[notify]\nouter_tmux = \"always\"\n",
        tty,
@@ -187,7 +174,7 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
        {kTmuxEnv},
        "",
        Passthrough(seq),
-       {harness::kClientTTYQuery}},
+       device},
       {"always without device",
        "[notify]\nouter_tmux = \"always\"\n",
        "",
@@ -195,7 +182,7 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
        {kTmuxEnv},
        two,
        "",
-       {harness::kClientTTYQuery}},
+       device},
       {"other word",
        "[notify]\nouter_tmux = \"sometimes\"\n",
        tty,
@@ -224,6 +211,98 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
     tmux_.Answer(harness::kClientTermnameQuery, c.termname);
     ExpectResult(Run({.args = {"send", "--title", "given"}, .env = c.env}), c.out, "", 0, c.calls);
     EXPECT_EQ(terminal.Received(), c.device);
+    ClearCalls();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With bell = true every command that raises a notification rings the bell
+// once after it: on standard output outside tmux (for the Claude Code hook,
+// in the reply after the sequence), inside tmux on the pane's own terminal,
+// asked for in the command's one tmux run. With the bell off nothing
+// changes.
+TEST_F(SendCommandTest, BellFollowsEveryNotification) {
+  harness::Pty client, pane;
+  tmux_.Answer(harness::kWindowNameQuery, "api\n");
+  tmux_.Answer(harness::kClientTTYQuery, client.path() + "\n");
+  tmux_.Answer(harness::kClientTermnameQuery, "xterm-256color\n");
+  tmux_.Answer("display-message -p #{pane_tty}", pane.path() + "\n");
+  const std::string cursor_payload = R"({"workspace_roots":["/p/proj"]})";
+  const std::string claude_seq =
+      "{\"terminalSequence\":\"\\u001b]777;notify;Claude — work;" + kStopBody + "\\u0007";
+  const std::string test_seq = Osc777(harness::kTestTitle, harness::kTestBody);
+  const std::string all =
+      harness::AskQuery({"window_name", "client_tty", "client_termname", "pane_tty"});
+  const struct {
+    std::string config;
+    std::vector<std::string> args, env;
+    std::string stdin_data, out, device, rung;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"bell = true", {"send"}, {}, "", Osc777("Agent — work", kStopBody) + "\a", "", "", {}},
+      {"bell = true", {"test"}, {}, "", test_seq + "\a", "", "", {}},
+      {"bell = true",
+       {"hook", "cursor", "stop"},
+       {},
+       cursor_payload,
+       Osc777("Cursor — proj", kStopBody) + "\a",
+       "",
+       "",
+       {}},
+      {"bell = true",
+       {"hook", "claude", "stop"},
+       {},
+       "{}",
+       claude_seq + "\\u0007\"}\n",
+       "",
+       "",
+       {}},
+      {"bell = false", {"send"}, {}, "", Osc777("Agent — work", kStopBody), "", "", {}},
+      {"bell = false", {"hook", "claude", "stop"}, {}, "{}", claude_seq + "\"}\n", "", "", {}},
+      {"bell = true", {"send"}, {kTmuxEnv}, "", "", Osc777("Agent — api", kStopBody), "\a", {all}},
+      {"bell = true",
+       {"test"},
+       {kTmuxEnv},
+       "",
+       "",
+       test_seq,
+       "\a",
+       {harness::AskQuery({"client_tty", "client_termname", "pane_tty"})}},
+      {"bell = true",
+       {"hook", "cursor", "stop"},
+       {kTmuxEnv},
+       cursor_payload,
+       "",
+       Osc777("Cursor — api", kStopBody),
+       "\a",
+       {all}},
+      {"bell = true",
+       {"hook", "claude", "stop"},
+       {kTmuxEnv},
+       "{}",
+       "{\"terminalSequence\":\"\\u001b]777;notify;Claude — api;" + kStopBody + "\\u0007\"}\n",
+       "",
+       "\a",
+       {harness::AskQuery({"window_name", "pane_tty"})}},
+      {"bell = false",
+       {"send"},
+       {kTmuxEnv},
+       "",
+       "",
+       Osc777("Agent — api", kStopBody),
+       "",
+       {harness::AskQuery({"window_name", "client_tty", "client_termname"})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config + " " + c.args[0] + (c.env.empty() ? "" : " in tmux"));
+    WriteConfig("[notify]\n" + c.config + "\n");
+    ExpectResult(Run({.args = c.args, .stdin_data = c.stdin_data, .env = c.env}), c.out, "", 0,
+                 c.calls);
+    EXPECT_EQ(client.Received(), c.device);
+    EXPECT_EQ(pane.Received(), c.rung);
     ClearCalls();
   }
 }

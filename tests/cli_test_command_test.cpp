@@ -16,6 +16,10 @@ const std::string kEnvelope = harness::Passthrough(kSequence);
 const std::string kTmux = "TMUX=/tmp/tmux-1000/default,4242,0";
 
 using Calls = std::vector<std::string>;
+// The one run of test inside tmux: the client terminal and its name, or the
+// terminal alone when the setting or GNU screen leaves the name out.
+const std::string kAsk = harness::AskQuery({"client_tty", "client_termname"});
+const std::string kAskDevice = harness::AskQuery({"client_tty"});
 
 class TestCommandTest : public ::testing::Test {
  protected:
@@ -54,24 +58,50 @@ TEST_F(TestCommandTest, InsideTmuxWritesToTheClientTerminal) {
   tmux_.Answer(harness::kClientTTYQuery, terminal.path() + "\n");
   ExpectRun(RunTest({kTmux}), "", "", 0);
   EXPECT_EQ(terminal.Received(), kSequence);
-  EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery}));
+  EXPECT_EQ(tmux_.Calls(), Calls{kAsk});
 }
 
-// The configuration is not read, so outer_tmux "never" in it changes
-// nothing: the terminal's name decides.
-TEST_F(TestCommandTest, AnotherTmuxOutsideByTheTerminalName) {
-  harness::WriteFile(home_ / ".config/harbor-bell/config.toml",
-                     "[notify]\nouter_tmux = \"never\"\n");
-  ExpectRun(RunTest({"TERM=tmux-256color"}), kEnvelope, "", 0);
-  ExpectRun(RunTest({"TERM=screen.xterm-256color"}), kSequence, "", 0);
-  EXPECT_EQ(tmux_.Calls(), Calls{});
-
+// outer_tmux decides as it does for send: "never" and "always" whatever the
+// terminal's name, any other word by the name (TERM outside tmux, the
+// client's terminal name inside, asked for in the same run). The protocol
+// setting stays ignored.
+TEST_F(TestCommandTest, AnotherTmuxOutsideFollowsTheSetting) {
   harness::Pty terminal;
   tmux_.Answer(harness::kClientTTYQuery, terminal.path() + "\n");
   tmux_.Answer(harness::kClientTermnameQuery, "screen\n");
-  ExpectRun(RunTest({kTmux}), "", "", 0);
-  EXPECT_EQ(terminal.Received(), kEnvelope);
-  EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery}));
+  const struct {
+    std::string setting;
+    std::vector<std::string> env;
+    std::string out, device;
+    Calls calls;
+  } cases[] = {
+      {"", {"TERM=tmux-256color"}, kEnvelope, "", {}},
+      {"", {"TERM=screen.xterm-256color"}, kSequence, "", {}},
+      {"never", {"TERM=tmux-256color"}, kSequence, "", {}},
+      {"always", {"TERM=xterm-256color"}, kEnvelope, "", {}},
+      {"auto", {kTmux}, "", kEnvelope, {kAsk}},
+      {"never", {kTmux}, "", kSequence, {kAskDevice}},
+      {"always", {kTmux, "STY=7.pts-1.h"}, "", kEnvelope, {kAskDevice}},
+      {"auto", {kTmux, "STY=7.pts-1.h"}, "", kSequence, {kAskDevice}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting + " " + c.env[0]);
+    std::string config = "[notify]\n  protocol = \"osc9\"\n";
+    if (!c.setting.empty()) config += "  outer_tmux = \"" + c.setting + "\"\n";
+    harness::WriteFile(home_ / ".config/harbor-bell/config.toml", config);
+    ExpectRun(RunTest(c.env), c.out, "", 0);
+    EXPECT_EQ(terminal.Received(), c.device);
+    EXPECT_EQ(tmux_.Calls(), c.calls);
+    unlink((tmux_dir_ / "tmux.log").c_str());
+  }
+}
+
+// A configuration that does not load leaves the terminal's name to decide:
+// the test notification still goes out, and nothing is reported.
+TEST_F(TestCommandTest, ConfigurationThatDoesNotLoadLeavesItToTheTerminalName) {
+  harness::WriteFile(home_ / ".config/harbor-bell/config.toml", "[notify\n");
+  ExpectRun(RunTest({"TERM=tmux-256color"}), kEnvelope, "", 0);
+  ExpectRun(RunTest({"TERM=xterm-256color"}), kSequence, "", 0);
 }
 
 TEST_F(TestCommandTest, InsideTmuxWithoutUsableTerminalUsesOneEnvelope) {
@@ -87,8 +117,7 @@ TEST_F(TestCommandTest, InsideTmuxWithoutUsableTerminalUsesOneEnvelope) {
     tmux_.Answer(harness::kClientTTYQuery, c.answer, c.status);
     ExpectRun(RunTest({kTmux}), kEnvelope, "", 0);
   }
-  EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery,
-                                  harness::kClientTTYQuery, harness::kClientTTYQuery}));
+  EXPECT_EQ(tmux_.Calls(), (Calls{kAsk, kAsk, kAsk}));
 }
 
 TEST_F(TestCommandTest, ClientTerminalAnswerHoldingNulIsNoPath) {
@@ -101,14 +130,13 @@ TEST_F(TestCommandTest, ClientTerminalAnswerHoldingNulIsNoPath) {
     ExpectRun(RunTest({kTmux}), kEnvelope, "", 0);
   }
   EXPECT_EQ(harness::ReadFile(tty), "");
-  EXPECT_EQ(tmux_.Calls(), (Calls{harness::kClientTTYQuery, harness::kClientTermnameQuery,
-                                  harness::kClientTTYQuery, harness::kClientTermnameQuery}));
+  EXPECT_EQ(tmux_.Calls(), (Calls{kAsk, kAsk}));
 }
 
 TEST_F(TestCommandTest, InsideTmuxWithTmuxKilledOrAbsentUsesOneEnvelope) {
   tmux_.KillWith(harness::kClientTTYQuery, 9);
   ExpectRun(RunTest({kTmux}), kEnvelope, "", 0);
-  EXPECT_EQ(tmux_.Calls(), Calls{harness::kClientTTYQuery});
+  EXPECT_EQ(tmux_.Calls(), Calls{kAsk});
 
   RunResult r = harness::Run(
       {.args = {"test"}, .env = {kTmux, "HOME=" + home_.path(), "PATH=" + home_.path()}});

@@ -27,6 +27,8 @@ using harness::kTestTitle;
 using harness::kWindowNameQuery;
 using harness::Osc777;
 using harness::Passthrough;
+// The one run of send and the Cursor hook.
+const std::string kAskAll = harness::AskQuery({"window_name", "client_tty", "client_termname"});
 const std::string kCursorPayload = R"({"workspace_roots":["/home/u/project"]})";
 
 std::vector<std::string> lines(const std::string& path) {
@@ -111,21 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "harbor-bell doctor\n✓ running inside tmux\n✗ allow-passthrough check failed: "
                    "timed out after 1s\n  client_tty=\n  config=CONFIG\n",
-                   {kPassthroughQuery, kClientTTYQuery}},
-        SilentCase{{"send", "--body", "done"},
-                   "",
-                   Passthrough(Osc777("Agent — work", "done")),
-                   {kWindowNameQuery, kClientTTYQuery}},
+                   // The first query used up the command's time: the second
+                   // fails at once, tmux not started.
+                   {kPassthroughQuery}},
+        SilentCase{
+            {"send", "--body", "done"}, "", Passthrough(Osc777("Agent — work", "done")), {kAskAll}},
         SilentCase{{"hook", "cursor", "stop"},
                    kCursorPayload,
                    Passthrough(Osc777("Cursor — project", kStopBody)),
-                   {kWindowNameQuery, kClientTTYQuery}},
+                   {kAskAll}},
         SilentCase{{"hook", "claude", "stop"},
                    R"({"stop_hook_active":false})",
                    "{\"terminalSequence\":\"\\u001b]777;notify;Claude — work;" + kStopBody +
                        "\\u0007\"}\n",
-                   {kWindowNameQuery}},
-        SilentCase{{"test"}, "", Passthrough(Osc777(kTestTitle, kTestBody)), {kClientTTYQuery}}),
+                   {harness::AskQuery({"window_name"})}},
+        SilentCase{{"test"},
+                   "",
+                   Passthrough(Osc777(kTestTitle, kTestBody)),
+                   {harness::AskQuery({"client_tty", "client_termname"})}}),
     [](const ::testing::TestParamInfo<SilentCase>& test) {
       std::string name;
       for (const std::string& arg : test.param.args) {
@@ -146,8 +151,8 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
       kClientTTYQuery + "') printf '%s\\n' '" + tty +
       "';;\n"
       "'" +
-      kWindowNameQuery +
-      "') printf 'editor\\n';;\n"
+      kAskAll + "') printf 'editor|%s|xterm\\n' '" + tty +
+      "';;\n"
       "esac\n"
       "sleep 20 & echo $! >> '" +
       held_ + "'");
@@ -161,16 +166,12 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
        DoctorReport("✓ allow-passthrough=on", tty),
        "",
        {kPassthroughQuery, kClientTTYQuery, kClientTermnameQuery}},
-      {{"send", "--body", "done"},
-       "",
-       "",
-       Osc777("Agent — editor", "done"),
-       {kWindowNameQuery, kClientTTYQuery, kClientTermnameQuery}},
+      {{"send", "--body", "done"}, "", "", Osc777("Agent — editor", "done"), {kAskAll}},
       {{"hook", "cursor", "stop"},
        kCursorPayload,
        "",
        Osc777("Cursor — editor", kStopBody),
-       {kWindowNameQuery, kClientTTYQuery, kClientTermnameQuery}},
+       {kAskAll}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -183,7 +184,7 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
   }
   // Every descendant outlived the command that started its tmux.
   std::vector<std::string> held = lines(held_);
-  EXPECT_EQ(held.size(), 9u);
+  EXPECT_EQ(held.size(), 5u);
   for (const std::string& pid : held) EXPECT_EQ(kill(std::stoi(pid), 0), 0) << pid;
 }
 

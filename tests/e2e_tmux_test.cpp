@@ -15,6 +15,7 @@
 #include "proc/proc.h"
 #include "run_binary.h"
 #include "text/text.h"
+#include "tmux/tmux.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ class TmuxServer {
     return socket_.PaneVariable(name, target);
   }
   std::string PaneTmuxVariable() const { return PaneVariable("TMUX"); }
+  std::string AllPanes() const { return socket_.AllPanes(); }
 
   // Reads the outer terminal until needle shows up or the deadline passes.
   bool TerminalReceives(const std::string& needle) { return terminal_.Receives(needle); }
@@ -108,7 +110,8 @@ TEST_F(TmuxEndToEndTest, ReachesTheTerminalThroughThePassthroughEnvelope) {
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
   harness::WriteFile(bin + "/tmux",
                      "#!/bin/sh\n"
-                     "[ \"$*\" = 'display-message -p #{client_tty}' ] && exit 0\n"
+                     "[ \"$*\" = 'display-message -p #{q:client_tty}|#{q:client_termname}' ] "
+                     "&& exit 0\n"
                      "exec '" +
                          server_->tmux() + "' \"$@\"\n",
                      0755);
@@ -167,6 +170,126 @@ TEST_F(TmuxEndToEndTest, ClaudeDirectFromAHiddenWindowReachesTheTerminal) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(server_->TerminalReceives("\x1b]777;notify;Claude — api;等待输入\a"))
       << text::Quote(server_->screen());
+}
+
+}  // namespace
+
+namespace {
+
+// The one run gives each value as its own query gives it, for window names
+// holding the separator, backslashes, blanks and non-ASCII text, in a UTF-8
+// locale and outside one (where tmux writes every byte outside printable
+// ASCII as "_"), from the window in view and from one out of view.
+TEST_F(TmuxEndToEndTest, OneRunAnswersAsTheQueriesOfOneValueDo) {
+  const std::string names[] = {"a|b\\|c \\\\ d", "项目 | 二", "  x#{y}|  "};
+  ASSERT_EQ(server_->Tmux({"rename-window", "-t", "e2e", names[0]}).status, 0);
+  ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", names[1], "sleep 600"}).status,
+            0);
+  ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", names[2], "sleep 600"}).status,
+            0);
+  auto value = [](const std::string& assignment) {
+    return assignment.substr(assignment.find('=') + 1);
+  };
+  harness::ScopedEnv env("PATH", "/usr/bin:/bin");
+  env.Set("TMUX", value(server_->PaneTmuxVariable()));
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    env.Set("LC_ALL", locale);
+    for (std::string window : {"e2e:0", "e2e:1", "e2e:2"}) {
+      SCOPED_TRACE(std::string(locale) + " " + window);
+      const std::string pane = value(server_->PaneVariable("TMUX_PANE", window));
+      env.Set("TMUX_PANE", pane);
+      auto alone = [&](const std::string& format) {
+        proc::SystemRunner runner;
+        return tmux::Query({"display-message", "-t", pane, "-p", format}, runner)
+            .value_or("failed");
+      };
+      proc::SystemRunner runner;
+      tmux::Answers answers = tmux::Ask(
+          {.WindowName = true, .ClientTTY = true, .ClientTermname = true, .PaneTTY = true}, runner);
+      EXPECT_EQ(answers, (tmux::Answers{alone("#{window_name}"), alone("#{client_tty}"),
+                                        alone("#{client_termname}"), alone("#{pane_tty}")}));
+      EXPECT_FALSE(answers.ClientTTY.empty());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The bell from an agent in a window out of view: the hook writes it to the
+// pane's own terminal, so tmux flags that window ("!" in the status line).
+// The Claude Code hook's reply keeps its sequence without the bell, which
+// Claude Code would wrap for passthrough where tmux would not see it; the
+// Cursor hook's notification still reaches the client terminal. With the
+// bell off the window is not flagged.
+TEST_F(TmuxEndToEndTest, BellFlagsTheAgentsHiddenWindow) {
+  std::string config_dir = server_->dir() + "/.config/harbor-bell";
+  std::filesystem::create_directories(config_dir);
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string payload;
+    bool bell;
+    std::string out, terminal;
+  } cases[] = {
+      {"claude, bell off",
+       {"hook", "claude", "stop"},
+       "{}",
+       false,
+       "{\"terminalSequence\":\"\\u001b]777;notify;Claude — api;等待输入\\u0007\"}\n",
+       ""},
+      {"claude",
+       {"hook", "claude", "stop"},
+       "{}",
+       true,
+       "{\"terminalSequence\":\"\\u001b]777;notify;Claude — api;等待输入\\u0007\"}\n",
+       ""},
+      {"cursor",
+       {"hook", "cursor", "stop"},
+       "{}",
+       true,
+       "",
+       "\x1b]777;notify;Cursor — api;等待输入\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::WriteFile(config_dir + "/config.toml",
+                       std::string("[notify]\nbell = ") + (c.bell ? "true" : "false") + "\n");
+    ASSERT_EQ(server_->Tmux({"kill-window", "-a", "-t", "e2e:0"}).status, 0);
+    ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", "api", "sleep 600"}).status, 0);
+    const std::string hidden = "e2e:api";
+    ASSERT_EQ(server_->Query("#{window_bell_flag}", hidden), "0");
+    harness::RunResult r = harness::Run(
+        {.args = c.args,
+         .env = {"HOME=" + server_->dir(), "PATH=/usr/bin:/bin",
+                 server_->PaneVariable("TMUX", hidden), server_->PaneVariable("TMUX_PANE", hidden)},
+         .stdin_data = c.payload,
+         .new_session = true});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (!c.terminal.empty()) {
+      EXPECT_TRUE(server_->TerminalReceives(c.terminal)) << text::Quote(server_->screen());
+    }
+    if (c.bell) {
+      EXPECT_TRUE(harness::Eventually(
+          [&] { return server_->Query("#{window_bell_flag}", hidden) == "1"; }));
+      EXPECT_EQ(server_->Query("#{window_flags}", hidden), "!");
+    } else {
+      // Whatever the hook wrote to the pane has reached tmux once a line
+      // written after it shows there.
+      const std::string pane_tty = server_->Query("#{pane_tty}", hidden);
+      int pane = open(pane_tty.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(pane, 0) << pane_tty;
+      ASSERT_EQ(write(pane, "settled\r\n", 9), 9);
+      close(pane);
+      EXPECT_TRUE(harness::Eventually(
+          [&] { return server_->AllPanes().find("settled") != std::string::npos; }));
+      EXPECT_EQ(server_->Query("#{window_bell_flag}", hidden), "0");
+      EXPECT_EQ(server_->Query("#{window_flags}", hidden), "");
+    }
+  }
 }
 
 }  // namespace

@@ -198,13 +198,55 @@ std::string printfCommand(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// The values a command asks for in its one run, in the order it asks them.
+// Constant-initialised: other files' constants are made from it.
+constexpr const char* kAskedValues[] = {"window_name", "client_tty", "client_termname", "pane_tty"};
+
+// The value that query asks for alone, or "".
+std::string valueOf(const std::string& query) {
+  for (std::string name : kAskedValues) {
+    if (query == "display-message -p #{" + name + "}") return name;
+  }
+  return "";
+}
+
+// out as tmux's q: modifier gives it: a backslash before "|" and backslash.
+std::string quoted(const std::string& out) {
+  std::string q;
+  for (char c : out) {
+    if (c == '|' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q;
+}
+
+}  // namespace
+
+std::string AskQuery(const std::vector<std::string>& names) {
+  std::string format;
+  for (std::string name : kAskedValues) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    if (!format.empty()) format += '|';
+    format.append("#{q:").append(name).append("}");
+  }
+  return "display-message -p " + format;
+}
+
 void FakeTmux::Answer(const std::string& query, const std::string& out, int status) {
   cases_[query] = printfCommand(out) + "; exit " + std::to_string(status);
-  WriteScript();
+  SetValue(query, {.out = out, .status = status});
 }
 
 void FakeTmux::KillWith(const std::string& query, int signal) {
   cases_[query] = "kill -" + std::to_string(signal) + " $$";
+  SetValue(query, {.signal = signal});
+}
+
+void FakeTmux::SetValue(const std::string& query, const Value& value) {
+  std::string name = valueOf(query);
+  if (!name.empty()) values_[name] = value;
   WriteScript();
 }
 
@@ -212,6 +254,29 @@ void FakeTmux::WriteScript() const {
   std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + dir_ + "/tmux.log'\n";
   script += "case \"$*\" in\n";
   for (const auto& [query, action] : cases_) script += "'" + query + "') " + action + ";;\n";
+  // Every run of several values, with at least one of them answered; a value
+  // without an answer is answered empty, as its own query would have left it.
+  for (unsigned subset = 1; subset < (1u << std::size(kAskedValues)); ++subset) {
+    std::vector<std::string> names;
+    std::string out;
+    int status = 0, signal = 0;
+    size_t answered = 0;
+    for (size_t i = 0; i < std::size(kAskedValues); ++i) {
+      if (!(subset & (1u << i))) continue;
+      names.push_back(kAskedValues[i]);
+      if (names.size() > 1) out += '|';
+      auto it = values_.find(kAskedValues[i]);
+      if (it == values_.end()) continue;
+      ++answered;
+      out += quoted(it->second.out);
+      if (status == 0) status = it->second.status;
+      if (signal == 0) signal = it->second.signal;
+    }
+    if (answered == 0) continue;
+    std::string action = signal ? "kill -" + std::to_string(signal) + " $$"
+                                : printfCommand(out) + "; exit " + std::to_string(status);
+    script.append("'").append(AskQuery(names)).append("') ").append(action).append(";;\n");
+  }
   script += "esac\nprintf 'unexpected call\\n' >&2\nexit 1\n";
   WriteFile(bin_dir_ + "/tmux", script, 0755);
 }

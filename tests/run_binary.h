@@ -45,7 +45,12 @@ struct RunResult {
 RunResult Run(const RunOptions& options);
 
 // A tmux stand-in: a script that records each call's arguments and answers
-// the queries it was told to answer.
+// the queries it was told to answer. The answer to the query of one value
+// ("display-message -p #{client_tty}") also answers for that value in every
+// run that asks for several at once (AskQuery), escaped and joined as tmux
+// does; such a run fails, or is killed, when one of its values is, and a
+// value without an answer of its own is answered empty there. A run none of
+// whose values has an answer is an unexpected call.
 class FakeTmux {
  public:
   explicit FakeTmux(const std::string& dir);
@@ -58,10 +63,21 @@ class FakeTmux {
   const std::string& bin_dir() const { return bin_dir_; }
 
  private:
+  struct Value {
+    std::string out;
+    int status = 0, signal = 0;
+  };
+  void SetValue(const std::string& query, const Value& value);
   void WriteScript() const;
   std::string dir_, bin_dir_;
   std::map<std::string, std::string> cases_;
+  std::map<std::string, Value> values_;  // by name: "client_tty"
 };
+
+// The one run in which a command asks tmux for the named values, in the
+// order the program asks them: window_name, client_tty, client_termname,
+// pane_tty ("display-message -p #{q:window_name}|#{q:client_tty}").
+std::string AskQuery(const std::vector<std::string>& names);
 
 // The argument vector that runs binary with args, behind
 // HARBOR_BELL_TEST_WRAPPER when it is set (its words split at blanks).

@@ -4,6 +4,7 @@
 #include "flags/flags.h"
 #include "io/io.h"
 #include "notify/send.h"
+#include "tmux/tmux.h"
 
 namespace cli {
 
@@ -16,11 +17,16 @@ Outcome cmdSend(const Args& args) {
 
   error::Result<config::Config> cfg = config::LoadDefault();
   if (!cfg.ok()) return cfg.error();
+  const config::Notify& notify = cfg.value().Notify;
+  // A title given by flag needs no window name.
+  tmux::Questions questions = notify::DeliveryQuestions(notify.OuterTmux, notify.Bell);
+  questions.WindowName = title.empty();
+  tmux::Answers answers = tmux::Ask(questions);
   if (title.empty()) {
-    title = context::Render(cfg.value().Notify.TitleTemplate, context::MetaFromEnv("Agent", event));
+    title = context::Render(notify.TitleTemplate, context::MetaFromEnv("Agent", event, answers));
   }
   if (body.empty()) body = cfg.value().BodyForEvent(event);
-  return notify::SendAuto(cfg.value().Notify.Protocol, title, body, cfg.value().Notify.OuterTmux);
+  return notify::SendAuto(notify.Protocol, title, body, notify.OuterTmux, notify.Bell, answers);
 }
 
 }  // namespace cli

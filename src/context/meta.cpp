@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "env/env.h"
 #include "text/text.h"
@@ -54,14 +53,6 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
-// Without a target tmux names the window its client shows, which is not the
-// agent's own when the agent runs in a window out of view.
-std::vector<std::string> windowNameQuery() {
-  std::string pane = env::Get("TMUX_PANE");
-  if (pane.empty()) return {"display-message", "-p", "#{window_name}"};
-  return {"display-message", "-t", pane, "-p", "#{window_name}"};
-}
-
 }  // namespace
 
 std::string WorkingDirectory() {
@@ -74,8 +65,7 @@ std::string WorkingDirectory() {
 }
 
 std::string TmuxWindowName(proc::Runner& runner) {
-  error::Result<std::string> name = tmux::Query(windowNameQuery(), runner);
-  return name.value_or("");
+  return tmux::Ask({.WindowName = true}, runner).WindowName;
 }
 
 std::string TmuxWindowName() {
@@ -83,6 +73,10 @@ std::string TmuxWindowName() {
 }
 
 Meta MetaFromEnv(std::string_view agent, std::string_view event, proc::Runner& runner) {
+  return MetaFromEnv(agent, event, tmux::Ask({.WindowName = true}, runner));
+}
+
+Meta MetaFromEnv(std::string_view agent, std::string_view event, const tmux::Answers& answers) {
   std::string cwd = env::Get("HARBOR_BELL_CWD");
   if (cwd.empty()) cwd = WorkingDirectory();
   Meta m;
@@ -92,7 +86,7 @@ Meta MetaFromEnv(std::string_view agent, std::string_view event, proc::Runner& r
   m.Agent = agent_env.empty() ? std::string(agent) : SanitizeContext(agent_env);
   m.CWD = std::move(cwd);
   m.Event = envOr("HARBOR_BELL_EVENT", event);
-  m.Context = TmuxWindowName(runner);
+  m.Context = answers.WindowName;
   return m;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "proc/proc.h"
+#include "tmux/tmux.h"
 
 // The notification context: which agent is asking, about which directory and
 // which tmux window, and the rendering of the title template from it.
@@ -27,6 +28,9 @@ struct Meta {
 // SanitizeContext. Runs at most one tmux process.
 Meta MetaFromEnv(std::string_view agent, std::string_view event);
 Meta MetaFromEnv(std::string_view agent, std::string_view event, proc::Runner& runner);
+// The same with the window name taken from what tmux already answered, for a
+// command that asks tmux once for everything it needs; runs no process.
+Meta MetaFromEnv(std::string_view agent, std::string_view event, const tmux::Answers& answers);
 
 // The name of the tmux window that holds the pane TMUX_PANE names (the
 // current window when it is unset or empty), trimmed; empty outside tmux or

@@ -17,7 +17,7 @@ namespace {
 
 using harness::FakeRunner;
 
-const std::vector<std::string> kWindowQuery = {"tmux", "display-message", "-p", "#{window_name}"};
+const std::vector<std::string> kWindowQuery = {"tmux", "display-message", "-p", "#{q:window_name}"};
 
 using harness::ScopedEnv;
 
@@ -62,8 +62,8 @@ TEST(TmuxWindowName, AsksForTheWindowOfTheAgentsOwnPane) {
   } cases[] = {
       {std::nullopt, kWindowQuery},
       {"", kWindowQuery},
-      {"%3", {"tmux", "display-message", "-t", "%3", "-p", "#{window_name}"}},
-      {" %12 ", {"tmux", "display-message", "-t", " %12 ", "-p", "#{window_name}"}},
+      {"%3", {"tmux", "display-message", "-t", "%3", "-p", "#{q:window_name}"}},
+      {" %12 ", {"tmux", "display-message", "-t", " %12 ", "-p", "#{q:window_name}"}},
   };
   for (const auto& c : cases) {
     ScopedEnv env;

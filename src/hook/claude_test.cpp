@@ -80,6 +80,10 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
   const std::string kWindow = "#{window_name}", kClient = "#{client_tty}",
                     kTermname = "#{client_termname}";
   const TmuxAnswers::Answer kDevice{terminal.path() + "\n", ""};
+  // What the one run asks for: the window name, and for a direct write the
+  // client terminal, and its name when the setting leaves it to the name.
+  const std::string kAskWindow = "#{q:window_name}", kAskTwo = kAskWindow + "|#{q:client_tty}",
+                    kAskAll = kAskTwo + "|#{q:client_termname}";
   constexpr long kNotFilled = -1;
   const struct {
     std::string name, mode;
@@ -90,15 +94,7 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
     std::vector<std::string> asked;
     long room = kNotFilled;  // how much the terminal takes, when it is filled
   } cases[] = {
-      {"direct",
-       "direct",
-       true,
-       kDevice,
-       "auto",
-       "xterm-256color\n",
-       "{}\n",
-       seq,
-       {kWindow, kClient, kTermname}},
+      {"direct", "direct", true, kDevice, "auto", "xterm-256color\n", "{}\n", seq, {kAskAll}},
       {"outer tmux",
        "direct",
        true,
@@ -107,7 +103,7 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
        "tmux-256color\n",
        "{}\n",
        tmux::WrapPassthrough(seq),
-       {kWindow, kClient, kTermname}},
+       {kAskAll}},
       {"outer tmux never",
        "direct",
        true,
@@ -116,7 +112,7 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
        "tmux-256color\n",
        "{}\n",
        seq,
-       {kWindow, kClient}},
+       {kAskTwo}},
       {"outer tmux always",
        "direct",
        true,
@@ -125,27 +121,20 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
        "",
        "{}\n",
        tmux::WrapPassthrough(seq),
-       {kWindow, kClient}},
+       {kAskTwo}},
       {"outside tmux", "direct", false, kDevice, "auto", "", replyFor("work"), "", {}},
-      {"no client", "direct", true, {"\n", ""}, "auto", "", reply, "", {kWindow, kClient}},
+      {"no client", "direct", true, {"\n", ""}, "auto", "", reply, "", {kAskAll}},
+      // One run answers everything or nothing: the window name is lost too.
       {"query fails",
        "direct",
        true,
        {"", "exit status 1"},
        "auto",
        "",
-       reply,
+       replyFor("work"),
        "",
-       {kWindow, kClient}},
-      {"device missing",
-       "direct",
-       true,
-       {dir / "missing", ""},
-       "auto",
-       "",
-       reply,
-       "",
-       {kWindow, kClient, kTermname}},
+       {kAskAll}},
+      {"device missing", "direct", true, {dir / "missing", ""}, "auto", "", reply, "", {kAskAll}},
       {"path holding NUL",
        "direct",
        true,
@@ -154,52 +143,18 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
        "",
        reply,
        "",
-       {kWindow, kClient, kTermname}},
-      {"regular file",
-       "direct",
-       true,
-       {file, ""},
-       "auto",
-       "",
-       reply,
-       "",
-       {kWindow, kClient, kTermname}},
-      {"no terminal",
-       "direct",
-       true,
-       {"/dev/full", ""},
-       "auto",
-       "",
-       reply,
-       "",
-       {kWindow, kClient, kTermname}},
+       {kAskAll}},
+      {"regular file", "direct", true, {file, ""}, "auto", "", reply, "", {kAskAll}},
+      {"no terminal", "direct", true, {"/dev/full", ""}, "auto", "", reply, "", {kAskAll}},
       // A terminal that takes nothing is given up on and the reply carries
       // the sequence; one that took part of it has begun the sequence, and
       // the reply's copy would land inside it.
-      {"full terminal",
-       "direct",
-       true,
-       kDevice,
-       "auto",
-       "",
-       reply,
-       "",
-       {kWindow, kClient, kTermname},
-       0},
-      {"part taken",
-       "direct",
-       true,
-       kDevice,
-       "auto",
-       "",
-       "{}\n",
-       seq.substr(0, 10),
-       {kWindow, kClient, kTermname},
-       10},
-      {"reply", "reply", true, kDevice, "auto", "", reply, "", {kWindow}},
-      {"other letter case", "Direct", true, kDevice, "auto", "", reply, "", {kWindow}},
-      {"blank after", "direct ", true, kDevice, "auto", "", reply, "", {kWindow}},
-      {"empty", "", true, kDevice, "auto", "", reply, "", {kWindow}},
+      {"full terminal", "direct", true, kDevice, "auto", "", reply, "", {kAskAll}, 0},
+      {"part taken", "direct", true, kDevice, "auto", "", "{}\n", seq.substr(0, 10), {kAskAll}, 10},
+      {"reply", "reply", true, kDevice, "auto", "", reply, "", {kAskWindow}},
+      {"other letter case", "Direct", true, kDevice, "auto", "", reply, "", {kAskWindow}},
+      {"blank after", "direct ", true, kDevice, "auto", "", reply, "", {kAskWindow}},
+      {"empty", "", true, kDevice, "auto", "", reply, "", {kAskWindow}},
   };
   for (const auto& c : cases) {
     harness::WriteFile(file, "");
@@ -218,6 +173,147 @@ TEST_F(ClaudeTest, DirectWritesTheClientTerminalInsideTmux) {
     EXPECT_EQ(out.writes(), 1) << c.name;
     EXPECT_EQ(terminal.Received(), c.device) << c.name;
     EXPECT_EQ(harness::ReadFile(file), "") << c.name;
+    EXPECT_EQ(runner.asked, c.asked) << c.name;
+  }
+}
+
+// With the bell on, outside tmux the reply's sequence is followed by one
+// BEL; inside tmux, where Claude Code would wrap that BEL for passthrough,
+// the reply stays as it is and the BEL goes to the agent's own pane
+// terminal, asked for in the hook's one tmux run.
+TEST_F(ClaudeTest, BellFollowsTheNotification) {
+  harness::Pty terminal, pane;
+  auto replyFor = [](const std::string& context, const std::string& after) {
+    return "{\"terminalSequence\":\"\\u001b]777;notify;Claude — " + context + ";等待输入\\u0007" +
+           after + "\"}\n";
+  };
+  const std::string seq = "\x1b]777;notify;Claude — api;等待输入\a";
+  const std::string kWindowPane = "#{q:window_name}|#{q:pane_tty}";
+  const std::string kAll = "#{q:window_name}|#{q:client_tty}|#{q:client_termname}|#{q:pane_tty}";
+  const struct {
+    std::string name, mode;
+    bool in_tmux, bell;
+    std::string payload, pane_tty, client_tty;
+    std::string reply, device, rung;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"outside",
+       "reply",
+       false,
+       true,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("work", "\\u0007"),
+       "",
+       "",
+       {}},
+      {"outside, direct",
+       "direct",
+       false,
+       true,
+       "{}",
+       pane.path(),
+       terminal.path(),
+       replyFor("work", "\\u0007"),
+       "",
+       "",
+       {}},
+      {"outside, off",
+       "reply",
+       false,
+       false,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("work", ""),
+       "",
+       "",
+       {}},
+      {"reply",
+       "reply",
+       true,
+       true,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("api", ""),
+       "",
+       "\a",
+       {kWindowPane}},
+      {"reply, off",
+       "reply",
+       true,
+       false,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("api", ""),
+       "",
+       "",
+       {"#{q:window_name}"}},
+      {"direct",
+       "direct",
+       true,
+       true,
+       "{}",
+       pane.path(),
+       terminal.path(),
+       "{}\n",
+       seq,
+       "\a",
+       {kAll}},
+      {"direct without client",
+       "direct",
+       true,
+       true,
+       "{}",
+       pane.path(),
+       "",
+       replyFor("api", ""),
+       "",
+       "\a",
+       {kAll}},
+      {"pane no terminal",
+       "reply",
+       true,
+       true,
+       "{}",
+       "/dev/null",
+       "",
+       replyFor("api", ""),
+       "",
+       "",
+       {kWindowPane}},
+      {"stop hook active",
+       "reply",
+       true,
+       true,
+       R"({"stop_hook_active":true})",
+       pane.path(),
+       "",
+       "{}\n",
+       "",
+       "",
+       {}},
+  };
+  for (const auto& c : cases) {
+    env_.Set("TMUX", c.in_tmux ? "/tmp/tmux-0/default,1,0" : nullptr);
+    env_.Set("STY", nullptr);
+    cfg_.Notify.ClaudeInTmux = c.mode;
+    cfg_.Notify.Bell = c.bell;
+    TmuxAnswers runner({{"#{window_name}", {"api\n", ""}},
+                        {"#{client_tty}", {c.client_tty + "\n", ""}},
+                        {"#{client_termname}", {"xterm-256color\n", ""}},
+                        {"#{pane_tty}", {c.pane_tty + "\n", ""}}});
+    io::StringReader in(c.payload);
+    io::StringWriter out;
+    error::Error err = hook::RunClaude(in, cfg_, "stop", out, runner);
+    EXPECT_EQ(err.message(), "") << c.name;
+    EXPECT_EQ(out.text(), c.reply) << c.name;
+    EXPECT_EQ(out.writes(), 1) << c.name;
+    EXPECT_EQ(terminal.Received(), c.device) << c.name;
+    EXPECT_EQ(pane.Received(), c.rung) << c.name;
     EXPECT_EQ(runner.asked, c.asked) << c.name;
   }
 }

@@ -3,6 +3,7 @@
 #include "context/meta.h"
 #include "hook/payload.h"
 #include "notify/send.h"
+#include "tmux/tmux.h"
 
 namespace hook {
 
@@ -11,11 +12,15 @@ error::Error RunCursor(io::Reader& r, const config::Config& cfg, std::string_vie
   if (!cfg.EventEnabled(event)) return {};
   cursorPayload payload = readCursorPayload(r);
 
-  context::Meta meta = context::MetaFromEnv("Cursor", event, runner);
+  tmux::Questions questions = notify::DeliveryQuestions(cfg.Notify.OuterTmux, cfg.Notify.Bell);
+  questions.WindowName = true;
+  tmux::Answers answers = tmux::Ask(questions, runner);
+  context::Meta meta = context::MetaFromEnv("Cursor", event, answers);
   if (payload.HasWorkspaceRoot) meta.CWD = payload.WorkspaceRoot;
   std::string title = context::Render(cfg.Notify.TitleTemplate, meta);
   std::string body = cfg.BodyForEvent(event);
-  return notify::SendAuto(cfg.Notify.Protocol, title, body, cfg.Notify.OuterTmux, runner);
+  return notify::SendAuto(cfg.Notify.Protocol, title, body, cfg.Notify.OuterTmux, cfg.Notify.Bell,
+                          answers);
 }
 
 }  // namespace hook

@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 // up after this long.
 constexpr auto kWriteTimeLimit = std::chrono::milliseconds(200);
 
+constexpr std::string_view kBell = "\a";
+
 // The device is opened as it is: never created, truncated or appended to,
 // and it must not become this process's controlling terminal. Opening does
 // not wait (a FIFO without a reader fails at once), and anything that is not
@@ -74,6 +76,20 @@ DeviceWrite writeWithinTimeLimit(int fd, std::string_view seq, const std::string
   return result;
 }
 
+// Inside tmux: the bare sequence (or one envelope for a tmux outside) on
+// the client terminal device, else the envelopes on the writer.
+error::Error deliverInsideTmux(const SendOptions& options, const std::string& seq,
+                               io::Writer& writer) {
+  const long outer = options.OuterTmux ? 1 : 0;
+  if (!options.ClientTTY.empty()) {
+    DeviceWrite device =
+        WriteClientTerminal(options.ClientTTY, tmux::WrapPassthroughLayers(seq, outer));
+    if (device.opened) return device.err;
+  }
+  const long layers = options.Layers < 1 ? 1 : options.Layers;
+  return writer.Write(tmux::WrapPassthroughLayers(seq, layers + outer));
+}
+
 }  // namespace
 
 DeviceWrite WriteClientTerminal(const std::string& path, std::string_view seq) {
@@ -84,19 +100,31 @@ DeviceWrite WriteClientTerminal(const std::string& path, std::string_view seq) {
   return result;
 }
 
+void RingPaneBell(const std::string& pane_tty) {
+  if (pane_tty.empty()) return;
+  (void)WriteClientTerminal(pane_tty, kBell);
+}
+
 bool WrapForOuterTmux(std::string_view outer_tmux, std::string_view client_tty,
-                      proc::Runner& runner) {
+                      std::string_view client_termname) {
   if (outer_tmux == "always") return true;
   if (outer_tmux == "never") return false;
-  return !tmux::OuterTmuxName(client_tty, runner).empty();
+  return !tmux::OuterTmuxName(client_tty, client_termname).empty();
+}
+
+tmux::Questions DeliveryQuestions(std::string_view outer_tmux, bool bell) {
+  const bool by_name = outer_tmux != "always" && outer_tmux != "never";
+  return {.ClientTTY = true,
+          .ClientTermname = by_name && tmux::OuterTmuxNeedsTermname(),
+          .PaneTTY = bell};
 }
 
 DeviceWrite SendToClientTerminal(std::string_view seq, std::string_view outer_tmux,
-                                 proc::Runner& runner) {
-  error::Result<std::string> tty = tmux::ClientTTY(runner);
-  if (!tty.ok() || tty.value().empty()) return {};
-  const long outer = WrapForOuterTmux(outer_tmux, tty.value(), runner) ? 1 : 0;
-  return WriteClientTerminal(tty.value(), tmux::WrapPassthroughLayers(seq, outer));
+                                 const tmux::Answers& answers) {
+  if (answers.ClientTTY.empty()) return {};
+  const long outer =
+      WrapForOuterTmux(outer_tmux, answers.ClientTTY, answers.ClientTermname) ? 1 : 0;
+  return WriteClientTerminal(answers.ClientTTY, tmux::WrapPassthroughLayers(seq, outer));
 }
 
 // The client terminal device is this tmux's client's own terminal: only a
@@ -106,36 +134,38 @@ error::Error Send(const SendOptions& options) {
   const std::string seq = BuildSequence(options.Protocol, options.Title, options.Body);
   io::Writer& writer = options.Writer ? *options.Writer : io::Stdout();
   const long outer = options.OuterTmux ? 1 : 0;
-  if (!options.InTmux) return writer.Write(tmux::WrapPassthroughLayers(seq, outer));
-  if (!options.ClientTTY.empty()) {
-    DeviceWrite device =
-        WriteClientTerminal(options.ClientTTY, tmux::WrapPassthroughLayers(seq, outer));
-    if (device.opened) return device.err;
+  if (!options.InTmux) {
+    std::string out = tmux::WrapPassthroughLayers(seq, outer);
+    if (options.Bell) out += kBell;
+    return writer.Write(out);
   }
-  const long layers = options.Layers < 1 ? 1 : options.Layers;
-  return writer.Write(tmux::WrapPassthroughLayers(seq, layers + outer));
+  error::Error err = deliverInsideTmux(options, seq, writer);
+  if (!err && options.Bell) RingPaneBell(options.PaneTTY);
+  return err;
 }
 
 error::Error SendAuto(std::string_view protocol, std::string_view title, std::string_view body,
-                      std::string_view outer_tmux, proc::Runner& runner) {
+                      std::string_view outer_tmux, bool bell, const tmux::Answers& answers) {
   const bool in_tmux = tmux::InTmux();
-  // A failed query names no device: the notification then goes out through
-  // the passthrough envelope.
-  std::string client_tty = tmux::ClientTTY(runner).value_or("");
-  const bool outer = WrapForOuterTmux(outer_tmux, client_tty, runner);
-  SendOptions options{.Protocol = std::string(protocol),
-                      .Title = std::string(title),
-                      .Body = std::string(body),
-                      .InTmux = in_tmux,
-                      .Layers = in_tmux ? 1 : 0,
-                      .ClientTTY = std::move(client_tty),
-                      .OuterTmux = outer};
+  SendOptions options{
+      .Protocol = std::string(protocol),
+      .Title = std::string(title),
+      .Body = std::string(body),
+      .InTmux = in_tmux,
+      .Layers = in_tmux ? 1 : 0,
+      // Not answered, the device is empty: the notification then goes out
+      // through the passthrough envelope.
+      .ClientTTY = answers.ClientTTY,
+      .OuterTmux = WrapForOuterTmux(outer_tmux, answers.ClientTTY, answers.ClientTermname),
+      .Bell = bell,
+      .PaneTTY = answers.PaneTTY};
   return Send(options);
 }
 
-error::Error TestNotification(std::string_view title, std::string_view body) {
-  // The configuration is not read, so the name rule decides.
-  error::Error err = SendAuto("osc777", title, body, "auto");
+error::Error TestNotification(std::string_view title, std::string_view body,
+                              std::string_view outer_tmux, bool bell, proc::Runner& runner) {
+  tmux::Answers answers = tmux::Ask(DeliveryQuestions(outer_tmux, bell), runner);
+  error::Error err = SendAuto("osc777", title, body, outer_tmux, bell, answers);
   if (err) return error::Error::Wrap("send test notification: ", err);
   return {};
 }

@@ -134,27 +134,116 @@ TEST_F(SendTest, AnotherTmuxOutsideGetsAnEnvelopeOfItsOwn) {
                  {"", kTwoEnvelopes, ""});
 }
 
+// The bell is one BEL after the notification, never inside the sequence or
+// an envelope: outside tmux on the writer after what it gets, inside tmux
+// on the agent's own pane terminal, wherever the notification went. A pane
+// terminal that opens no terminal is passed over silently.
+TEST_F(SendTest, BellRingsAfterTheNotification) {
+  harness::Pty pane;
+  const std::string bell = "\a";
+  const struct {
+    std::string name;
+    SendOptions options;
+    Delivery want;
+    std::string pane;
+  } cases[] = {
+      {"outside tmux", {.Bell = true, .PaneTTY = pane.path()}, {"", kSeq + bell, ""}, ""},
+      {"outside tmux, tmux outside",
+       {.OuterTmux = true, .Bell = true},
+       {"", kEnvelope + bell, ""},
+       ""},
+      {"client terminal",
+       {.InTmux = true, .ClientTTY = pty_.path(), .Bell = true, .PaneTTY = pane.path()},
+       {"", "", kSeq},
+       bell},
+      {"envelope",
+       {.InTmux = true, .Bell = true, .PaneTTY = pane.path()},
+       {"", kEnvelope, ""},
+       bell},
+      {"client terminal, tmux outside",
+       {.InTmux = true,
+        .ClientTTY = pty_.path(),
+        .OuterTmux = true,
+        .Bell = true,
+        .PaneTTY = pane.path()},
+       {"", "", kEnvelope},
+       bell},
+      {"no pane terminal",
+       {.InTmux = true, .ClientTTY = pty_.path(), .Bell = true},
+       {"", "", kSeq},
+       ""},
+      {"pane terminal missing",
+       {.InTmux = true, .ClientTTY = pty_.path(), .Bell = true, .PaneTTY = dir_ / "missing"},
+       {"", "", kSeq},
+       ""},
+      {"pane terminal no terminal",
+       {.InTmux = true, .ClientTTY = pty_.path(), .Bell = true, .PaneTTY = "/dev/null"},
+       {"", "", kSeq},
+       ""},
+      {"bell off",
+       {.InTmux = true, .ClientTTY = pty_.path(), .PaneTTY = pane.path()},
+       {"", "", kSeq},
+       ""},
+      {"bell off outside tmux", {.PaneTTY = pane.path()}, {"", kSeq, ""}, ""},
+  };
+  for (const auto& c : cases) {
+    ExpectDelivery(Deliver(c.options), c.want);
+    EXPECT_EQ(pane.Received(), c.pane) << c.name;
+  }
+  // A pane terminal that takes nothing costs the write's time limit and is
+  // given up on silently: the notification has gone.
+  pane.Fill();
+  ExpectDelivery(
+      Deliver({.InTmux = true, .ClientTTY = pty_.path(), .Bell = true, .PaneTTY = pane.path()}),
+      {"", "", kSeq});
+  // A notification whose write fails rings no bell.
+  harness::Pty client, other_pane;
+  client.Fill(10);
+  io::StringWriter writer;
+  error::Error err = Send({.Title = "T;1",
+                           .Body = "B",
+                           .Writer = &writer,
+                           .InTmux = true,
+                           .ClientTTY = client.path(),
+                           .Bell = true,
+                           .PaneTTY = other_pane.path()});
+  EXPECT_EQ(err.message(), "write " + client.path() + ": timed out after 200ms");
+  EXPECT_EQ(client.Received(), kSeq.substr(0, 10));
+  EXPECT_EQ(other_pane.Received(), "");
+  EXPECT_EQ(writer.text(), "");
+}
+
 TEST(WrapForOuterTmuxTest, TheSettingOrTheTerminalName) {
   harness::ScopedEnv env("TMUX", "/tmp/tmux-0/default,1,0");
   env.Set("STY", nullptr);
   const struct {
     std::string setting, termname;
     bool want;
-    std::vector<std::string> asked;
+    bool termname_asked;
   } cases[] = {
-      {"auto", "tmux-256color\n", true, {"#{client_termname}"}},
-      {"auto", "xterm-256color\n", false, {"#{client_termname}"}},
-      {"", "screen\n", true, {"#{client_termname}"}},
-      {"Never", "screen\n", true, {"#{client_termname}"}},
-      {"always ", "xterm\n", false, {"#{client_termname}"}},
-      {"always", "xterm\n", true, {}},
-      {"never", "tmux\n", false, {}},
+      {"auto", "tmux-256color", true, true},
+      {"auto", "xterm-256color", false, true},
+      {"", "screen", true, true},
+      {"Never", "screen", true, true},
+      {"always ", "xterm", false, true},
+      {"always", "xterm", true, false},
+      {"never", "tmux", false, false},
   };
   for (const auto& c : cases) {
-    harness::TmuxAnswers runner({{"#{client_termname}", {c.termname, ""}}});
-    EXPECT_EQ(WrapForOuterTmux(c.setting, "/dev/pts/3", runner), c.want) << c.setting;
-    EXPECT_EQ(runner.asked, c.asked) << c.setting;
+    EXPECT_EQ(WrapForOuterTmux(c.setting, "/dev/pts/3", c.termname), c.want) << c.setting;
+    for (bool bell : {false, true}) {
+      EXPECT_EQ(
+          DeliveryQuestions(c.setting, bell),
+          (tmux::Questions{.ClientTTY = true, .ClientTermname = c.termname_asked, .PaneTTY = bell}))
+          << c.setting;
+    }
   }
+  // Without a client terminal the name does not count, and inside GNU
+  // screen it is not asked for.
+  EXPECT_FALSE(WrapForOuterTmux("auto", "", "tmux"));
+  env.Set("STY", "42.pts-1.host");
+  EXPECT_FALSE(WrapForOuterTmux("auto", "/dev/pts/3", "tmux"));
+  EXPECT_EQ(DeliveryQuestions("auto", false), tmux::Questions{.ClientTTY = true});
 }
 
 // A terminal whose reader never reads takes nothing; the write gives up

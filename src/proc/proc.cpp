@@ -200,12 +200,16 @@ timespec timeLeft(Clock::time_point deadline) {
   return {time_t(seconds.count()), long(std::chrono::nanoseconds(left - seconds).count())};
 }
 
-// Collects the child's stdout until the child exits or the time limit
-// passes; a child still running then is killed.
+error::Error timedOut(std::chrono::milliseconds limit) {
+  return error::Error("timed out after " + durationText(limit));
+}
+
+// Collects the child's stdout until the child exits or the deadline passes;
+// a child still running then is killed and the run fails with timed_out.
 error::Result<std::string> collectUntilExit(const Child& child, const ExitSignal& exit_signal,
-                                            std::chrono::milliseconds time_limit) {
+                                            Clock::time_point deadline,
+                                            const error::Error& timed_out) {
   Collected output;
-  Clock::time_point deadline = Clock::now() + time_limit;
   bool out_open = true;
   for (;;) {
     if (std::optional<error::Error> end = reapIfExited(child.pid)) {
@@ -213,9 +217,7 @@ error::Result<std::string> collectUntilExit(const Child& child, const ExitSignal
       if (out_open) readPending(child.out, output);
       return std::move(output.kept);
     }
-    if (Clock::now() >= deadline) {
-      return killAndReap(child.pid, error::Error("timed out after " + durationText(time_limit)));
-    }
+    if (Clock::now() >= deadline) return killAndReap(child.pid, timed_out);
     pollfd fd = {out_open ? child.out : -1, POLLIN, 0};
     timespec left = timeLeft(deadline);
     if (ppoll(&fd, 1, &left, &exit_signal.wait_mask()) < 0) {
@@ -284,11 +286,15 @@ error::Result<std::string> SystemRunner::Output(const std::vector<std::string>& 
   if (found.path.empty()) {
     return error::Error("exec: " + text::Quote(name) + ": executable file not found in $PATH");
   }
+  if (spent_ >= time_limit_) return timedOut(time_limit_);
+  const Clock::time_point started = Clock::now();
   ExitSignal exit_signal;
   error::Result<Child> child = start(found.path, argv);
   if (!child.ok()) return child.error();
-  error::Result<std::string> output = collectUntilExit(child.value(), exit_signal, time_limit_);
+  error::Result<std::string> output = collectUntilExit(
+      child.value(), exit_signal, started + (time_limit_ - spent_), timedOut(time_limit_));
   close(child.value().out);
+  spent_ += Clock::now() - started;
   return output;
 }
 

@@ -19,9 +19,9 @@ class Runner {
   // and no signal blocked. The run is over when the child exits: what its
   // stdout holds then is the output, and a descendant still holding the pipe
   // is not waited for. Of the output the first kOutputLimit bytes are kept,
-  // the rest read and dropped. A child still running after the runner's time
-  // limit is killed and the run fails with "timed out after 1s" (or the limit
-  // it has). Other failures read "exit status
+  // the rest read and dropped. A child still running once the runner's time
+  // is used up is killed and the run fails with "timed out after 1s" (or the
+  // limit it has). Other failures read "exit status
   // N", "signal: NAME" or the not-found text; the output is then dropped. A
   // program that PATH finds only relative to the working directory is not
   // run. While it runs, this process blocks and catches SIGCHLD; its signal
@@ -33,10 +33,14 @@ class Runner {
 inline constexpr size_t kOutputLimit = 64 * 1024;
 
 // The agents wait for every hook, so a tmux that does not answer (a stopped
-// server, a wedged client) must not hold them up for longer than this.
+// server, a wedged client) must not hold them up for longer than this, all
+// of a command's runs together.
 inline constexpr std::chrono::milliseconds kTimeLimit{1000};
 
-// The runner that starts real processes, each given time_limit to finish.
+// The runner that starts real processes, all of them together given
+// time_limit to finish: each run may take what the earlier ones left, and
+// once nothing is left a run fails at once with the timeout's text, its
+// program not started.
 class SystemRunner : public Runner {
  public:
   explicit SystemRunner(std::chrono::milliseconds time_limit = kTimeLimit)
@@ -45,9 +49,11 @@ class SystemRunner : public Runner {
 
  private:
   std::chrono::milliseconds time_limit_;
+  std::chrono::steady_clock::duration spent_{};
 };
 
-// The runner that the program uses: real processes, kTimeLimit each.
+// The runner that the program uses: real processes, kTimeLimit for all of
+// them.
 Runner& System();
 
 // Where PATH finds an executable regular file called name, searching only

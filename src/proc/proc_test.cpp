@@ -136,12 +136,34 @@ TEST_F(RunnerTest, ChildStillRunningAfterTheTimeLimitIsKilled) {
   Script("sleeps", "exec sleep 20");
   Script("closes-stdout", "printf 'partial'; exec >&-; exec sleep 20");
   Script("endless", "exec yes");
-  SystemRunner runner(std::chrono::milliseconds(100));
   for (const char* program : {"sleeps", "closes-stdout", "endless"}) {
+    SystemRunner runner(std::chrono::milliseconds(100));
     error::Result<std::string> r = runner.Output({program});
     EXPECT_EQ(r.error().message(), "timed out after 100ms") << program;
     EXPECT_FALSE(r.ok()) << program;
   }
+}
+
+// The time limit is for all of a runner's runs together: a quick run leaves
+// the rest to the next, one that uses it up leaves nothing, and a run after
+// that fails at once without its program being started.
+TEST_F(RunnerTest, RunsShareOneTimeLimit) {
+  const std::string started = dir_ / "started";
+  Script("quick", "printf 'ok'");
+  Script("sleeps", "exec sleep 20");
+  Script("marks", "printf 'x' >> '" + started + "'");
+  SystemRunner runner(std::chrono::milliseconds(300));
+  EXPECT_EQ(runner.Output({"quick"}).value_or("failed"), "ok");
+  EXPECT_EQ(runner.Output({"sleeps"}).error().message(), "timed out after 300ms");
+  for (int i = 0; i < 2; ++i) {
+    error::Result<std::string> r = runner.Output({"marks"});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "timed out after 300ms");
+  }
+  EXPECT_FALSE(harness::Exists(started));
+  // A program that cannot be found is reported as such, time left or not.
+  EXPECT_EQ(runner.Output({"missing"}).error().message(),
+            "exec: \"missing\": executable file not found in $PATH");
 }
 
 // A descendant that keeps the pipe open does not keep the run going: the run

@@ -1,5 +1,7 @@
 #include "tmux/tmux.h"
 
+#include <optional>
+
 #include "env/env.h"
 #include "text/text.h"
 
@@ -54,6 +56,73 @@ error::Result<std::string> Query(std::vector<std::string> args, proc::Runner& ru
   return std::string(text::TrimSpace(r.value()));
 }
 
+namespace {
+
+// The values are asked for in this order, each through the q: modifier,
+// which puts a backslash before every "|" and backslash inside it; the
+// values are joined by a bare "|". A separator that is a control character
+// would not do: a client outside a UTF-8 locale gets every control
+// character, and every byte outside printable ASCII, as "_".
+struct Field {
+  bool Questions::*asked;
+  std::string Answers::*answer;
+  std::string_view name;
+};
+constexpr Field kFields[] = {
+    {&Questions::WindowName, &Answers::WindowName, "window_name"},
+    {&Questions::ClientTTY, &Answers::ClientTTY, "client_tty"},
+    {&Questions::ClientTermname, &Answers::ClientTermname, "client_termname"},
+    {&Questions::PaneTTY, &Answers::PaneTTY, "pane_tty"},
+};
+constexpr char kSeparator = '|';
+
+// The values of the answer, the escapes taken off; none when the answer
+// does not hold exactly count of them.
+std::optional<std::vector<std::string>> splitAnswer(std::string_view out, size_t count) {
+  std::vector<std::string> values(1);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\\' && i + 1 < out.size()) {
+      values.back() += out[++i];
+    } else if (out[i] == kSeparator) {
+      values.emplace_back();
+    } else {
+      values.back() += out[i];
+    }
+  }
+  if (values.size() != count) return std::nullopt;
+  return values;
+}
+
+}  // namespace
+
+Answers Ask(const Questions& questions, proc::Runner& runner) {
+  Answers answers;
+  if (!InTmux()) return answers;
+  std::string format;
+  std::vector<std::string Answers::*> asked;
+  for (const Field& field : kFields) {
+    if (!(questions.*field.asked)) continue;
+    if (!format.empty()) format += kSeparator;
+    format.append("#{q:").append(field.name).append("}");
+    asked.push_back(field.answer);
+  }
+  if (asked.empty()) return answers;
+  std::vector<std::string> args = {"display-message"};
+  // Without a target tmux describes the pane its client shows, which is not
+  // the agent's own when the agent runs in a window out of view.
+  std::string pane = env::Get("TMUX_PANE");
+  if (!pane.empty()) args.insert(args.end(), {"-t", pane});
+  args.insert(args.end(), {"-p", format});
+  error::Result<std::string> out = Query(std::move(args), runner);
+  if (!out.ok()) return answers;
+  std::optional<std::vector<std::string>> values = splitAnswer(out.value(), asked.size());
+  if (!values) return answers;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    answers.*asked[i] = std::string(text::TrimSpace((*values)[i]));
+  }
+  return answers;
+}
+
 error::Result<std::string> ClientTTY(proc::Runner& runner) {
   return Query({"display-message", "-p", "#{client_tty}"}, runner);
 }
@@ -63,14 +132,26 @@ error::Result<std::string> ClientTermname(proc::Runner& runner) {
 }
 
 std::string OuterTmuxName(std::string_view client_tty, proc::Runner& runner) {
+  std::string termname;
+  if (OuterTmuxNeedsTermname() && !client_tty.empty()) {
+    termname = ClientTermname(runner).value_or("");
+  }
+  return OuterTmuxName(client_tty, termname);
+}
+
+std::string OuterTmuxName(std::string_view client_tty, std::string_view client_termname) {
   if (!env::Get("STY").empty()) return "";
   std::string name;
   if (!InTmux()) {
     name = env::Get("TERM");
   } else if (!client_tty.empty()) {
-    name = ClientTermname(runner).value_or("");
+    name = std::string(client_termname);
   }
   return NamesTmux(name) ? name : "";
+}
+
+bool OuterTmuxNeedsTermname() {
+  return InTmux() && env::Get("STY").empty();
 }
 
 PassthroughStatus AllowPassthroughEnabled(proc::Runner& runner) {

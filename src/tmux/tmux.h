@@ -34,6 +34,32 @@ bool InTmux();
 [[nodiscard]] error::Result<std::string> Query(std::vector<std::string> args,
                                                proc::Runner& runner = proc::System());
 
+// The values a command may need from tmux about the agent's pane and the
+// client that shows it, asked for all at once.
+struct Questions {
+  bool WindowName = false;      // #{window_name}
+  bool ClientTTY = false;       // #{client_tty}
+  bool ClientTermname = false;  // #{client_termname}
+  bool PaneTTY = false;         // #{pane_tty}
+  bool operator==(const Questions&) const = default;
+};
+
+// What tmux answered, each value trimmed of white space; empty for a value
+// not asked for, and every value empty when the run failed.
+struct Answers {
+  std::string WindowName;
+  std::string ClientTTY;
+  std::string ClientTermname;
+  std::string PaneTTY;
+  bool operator==(const Answers&) const = default;
+};
+
+// Asks tmux for every value asked for in one run: display-message -p with
+// one format holding them all, aimed at the pane TMUX_PANE names when it is
+// set (else tmux takes its current pane). Outside tmux, or when nothing is
+// asked for, tmux is not run.
+Answers Ask(const Questions& questions, proc::Runner& runner = proc::System());
+
 // The client terminal device that tmux reports ("/dev/pts/3"); empty, with
 // no error, outside tmux, and empty with the run's error when tmux fails.
 [[nodiscard]] error::Result<std::string> ClientTTY(proc::Runner& runner = proc::System());
@@ -47,6 +73,14 @@ bool InTmux();
 // a failed query counts as none. Outside tmux it is TERM. Never while STY is
 // set: GNU screen shows tmux's envelope as text.
 std::string OuterTmuxName(std::string_view client_tty, proc::Runner& runner = proc::System());
+
+// OuterTmuxName with the client's terminal name already answered: inside
+// tmux it counts only when client_tty is non-empty.
+std::string OuterTmuxName(std::string_view client_tty, std::string_view client_termname);
+
+// Whether OuterTmuxName needs the client's terminal name from tmux: inside
+// tmux, and not inside GNU screen.
+bool OuterTmuxNeedsTermname();
 
 struct PassthroughStatus {
   bool enabled = false;

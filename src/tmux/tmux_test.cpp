@@ -205,6 +205,88 @@ TEST_F(TmuxEnvTest, OuterTmuxName) {
   EXPECT_EQ(runner.calls, (Calls{{"tmux", "display-message", "-p", "#{client_termname}"}}));
 }
 
+// One run asks for everything: the format holds each value through q:,
+// joined by "|", aimed at TMUX_PANE when it is set; the answer is split at
+// the bare "|", the escapes taken off and each value trimmed. A failed run,
+// or an answer that does not hold one value for each asked, leaves every
+// value empty.
+TEST_F(TmuxEnvTest, AskRunsOnceForEveryValue) {
+  SetTmux("/tmp/tmux-0/default,1234,0");
+  const Questions kAll{
+      .WindowName = true, .ClientTTY = true, .ClientTermname = true, .PaneTTY = true};
+  const std::string kAllFormat =
+      "#{q:window_name}|#{q:client_tty}|#{q:client_termname}|#{q:pane_tty}";
+  const struct {
+    std::string name;
+    Questions questions;
+    const char* pane;
+    std::string out, err;
+    Calls calls;
+    Answers want;
+  } cases[] = {
+      {"all four",
+       kAll,
+       nullptr,
+       "api|/dev/pts/3|tmux-256color|/dev/pts/9\n",
+       "",
+       {{"tmux", "display-message", "-p", kAllFormat}},
+       {"api", "/dev/pts/3", "tmux-256color", "/dev/pts/9"}},
+      {"aimed at the pane",
+       {.WindowName = true, .PaneTTY = true},
+       "%7",
+       " my  win \t|/dev/pts/9 \n",
+       "",
+       {{"tmux", "display-message", "-t", "%7", "-p", "#{q:window_name}|#{q:pane_tty}"}},
+       {.WindowName = "my  win", .PaneTTY = "/dev/pts/9"}},
+      {"escapes taken off",
+       {.WindowName = true, .ClientTermname = true},
+       "",
+       "a\\|b\\\\c\\ d\\#\\$|x\\|y\\\\\n",
+       "",
+       {{"tmux", "display-message", "-p", "#{q:window_name}|#{q:client_termname}"}},
+       {.WindowName = "a|b\\c d#$", .ClientTermname = "x|y\\"}},
+      {"empty values",
+       {.ClientTTY = true, .ClientTermname = true},
+       nullptr,
+       "|\n",
+       "",
+       {{"tmux", "display-message", "-p", "#{q:client_tty}|#{q:client_termname}"}},
+       {}},
+      {"run fails",
+       kAll,
+       nullptr,
+       "api|/dev/pts/3|tmux|/dev/pts/9\n",
+       "timed out after 1s",
+       {{"tmux", "display-message", "-p", kAllFormat}},
+       {}},
+      {"too few values",
+       kAll,
+       nullptr,
+       "api|/dev/pts/3\n",
+       "",
+       {{"tmux", "display-message", "-p", kAllFormat}},
+       {}},
+      {"too many values",
+       {.ClientTTY = true},
+       nullptr,
+       "/dev/pts/3|x\n",
+       "",
+       {{"tmux", "display-message", "-p", "#{q:client_tty}"}},
+       {}},
+      {"nothing asked", {}, nullptr, "x", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    harness::ScopedEnv env("TMUX_PANE", c.pane);
+    FakeRunner runner(c.out, c.err);
+    EXPECT_EQ(Ask(c.questions, runner), c.want) << c.name;
+    EXPECT_EQ(runner.calls, c.calls) << c.name;
+  }
+  SetTmux(nullptr);
+  FakeRunner runner("api|/dev/pts/3|tmux|/dev/pts/9\n");
+  EXPECT_EQ(Ask(kAll, runner), Answers{});
+  EXPECT_EQ(runner.calls, Calls{});
+}
+
 TEST_F(TmuxEnvTest, AllowPassthroughEnabled) {
   SetTmux("/tmp/tmux-0/default,1234,0");
   const struct {
