@@ -556,4 +556,43 @@ TEST(RaceConcurrentInstallsTest, TwentyInstallsAtOnceAllSucceed) {
   }
 }
 
+// Thirty installs at once, as a user who may not read the directory
+// (mode 0311), so that no lock can be taken: they go on unlocked, and each
+// one either succeeds or, where another program changed the file, says so;
+// here every change is another install's, and every one succeeds.
+TEST(RaceConcurrentInstallsTest, ThirtyInstallsWithoutALockAllSucceed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the installs as another user";
+  for (Update update : {Update::kReplace, Update::kRewrite}) {
+    SCOPED_TRACE(update == Update::kReplace ? "replaced" : "rewritten in place");
+    harness::TempDir home;
+    fs::create_directories(home / ".claude");
+    fs::create_directories(home / ".cursor");
+    harness::WriteFile(home / ".claude/settings.json",
+                       withMember("\"pad\": \"" + std::string(200000, 'x') + "\""));
+    if (update == Update::kRewrite) {
+      ASSERT_EQ(link((home / ".claude/settings.json").c_str(), (home / "shared.json").c_str()), 0);
+    }
+    harness::GiveToUnprivileged(home.path());
+    chmod((home / ".claude").c_str(), 0311);
+    std::string results;
+    for (const std::string& text : inLanes(30, [&](unsigned) {
+           harness::RunResult r = harness::Run(
+               {.args = {"install"}, .env = {"HOME=" + home.path()}, .unprivileged = true});
+           return std::to_string(r.status) + " " + r.err;
+         })) {
+      if (text != "0 ") results += text + "\n";
+    }
+    chmod((home / ".claude").c_str(), 0755);
+    EXPECT_EQ(results, "");
+    const std::string text = harness::ReadFile(home / ".claude/settings.json");
+    EXPECT_TRUE(judgeSettings(text).users);
+    EXPECT_NE(text.find("harbor-bell hook claude stop"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home / ".claude")) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+  }
+}
+
 }  // namespace

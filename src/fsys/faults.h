@@ -5,8 +5,7 @@
 // A test hook at the file-system edge: the calls that write a file whole go
 // through here, so that the tests can make any of them fail, or behave as on
 // a file system without RENAME_EXCHANGE, O_TMPFILE, leases or space
-// reservation, and so run every fallback path. Without injected faults each
-// wrapper is the plain system call.
+// reservation. Without injected faults each is the plain system call.
 namespace fsys {
 
 enum class Step {

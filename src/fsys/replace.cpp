@@ -17,8 +17,6 @@
 
 #include "error/errno_text.h"
 #include "fsys/faults.h"
-#include "fsys/lease.h"
-#include "fsys/links.h"
 #include "fsys/signal_guard.h"
 #include "io/io.h"
 #include "text/text.h"
@@ -68,10 +66,8 @@ int linkAt(int from_dir, const char* from, int to_dir, const char* to, int flags
   return linkat(from_dir, from, to_dir, to, flags);
 }
 
-// Makes sure that size bytes fit in the file before a byte of it changes:
-// under the file-size limit, and with its blocks allocated (the file's
-// length stays as it is). A file system that cannot reserve space goes on
-// without.
+// Makes sure that size bytes fit before a byte of the file changes: under
+// the file-size limit, and allocated (the file's length stays).
 error::Error reserve(int fd, size_t size, const std::string& target) {
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -84,18 +80,15 @@ error::Error reserve(int fd, size_t size, const std::string& target) {
   return error::PathError("write", target, err);
 }
 
-uint64_t randomBits() {
-  uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ uint64_t(getpid()) << 32;
-}
-
 std::string randomName(std::string_view base, std::string_view infix) {
   std::string name = ".";
   name.append(base).append(infix);
-  uint64_t bits = randomBits();
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+    timespec now{};  // early at boot: a clash is only tried again
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ uint64_t(getpid()) << 32;
+  }
   for (size_t i = 0; i < kTempDigits; ++i, bits >>= 4) name += text::HexDigit(unsigned(bits));
   return name;
 }
@@ -135,19 +128,17 @@ error::Error openPlace(const std::string& target, Place& place, std::string_view
   return {};
 }
 
-// Makes a rename or link itself durable. The file is already in place, so a
-// failure here changes nothing the caller could act on and is not reported.
+// Makes a rename or link durable; a failure changes nothing the caller could
+// act on.
 void syncDirectory(const Place& place) {
   Descriptor dir(open(place.dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)fsync(dir.get());
 }
 
-// A new file in the directory of its final name. It is written without a
-// name where the file system allows it, elsewhere under a partial name, and
-// takes a name of a complete file (temporary, backup, final) only once it
-// is complete and on disk: a kill never leaves partial content under any
-// other name. Whatever name it has is removed again unless the file was
-// moved into place.
+// A new file beside its final name, written without a name (or, without
+// O_TMPFILE, under a partial one) and named as a complete file (temporary,
+// backup, final) only once complete and on disk. Its name goes with it
+// unless the file was moved into place.
 class NewFile {
  public:
   explicit NewFile(const Place& place) : place_(place) {}
@@ -157,8 +148,7 @@ class NewFile {
 
   // Creates the file; errno is kept for the caller to judge.
   bool Create(mode_t mode) {
-    // An unnamed file gets its name through /proc/self/fd; without /proc it
-    // could not get one.
+    // An unnamed file is named through /proc/self/fd.
     if (access("/proc/self/fd", X_OK) == 0) {
       fd_.reset(FaultAt(Step::kTmpFile)
                     ? failWith(EOPNOTSUPP)
@@ -186,8 +176,7 @@ class NewFile {
     return {};
   }
 
-  // Gives the complete file the name, never replacing what stands there;
-  // false with errno EEXIST when something does.
+  // Names the complete file, never over what stands there (false, EEXIST).
   bool NameAs(const std::string& name) {
     const int dir = place_.dir.get();
     if (name_.empty()) {
@@ -204,7 +193,6 @@ class NewFile {
     return true;
   }
 
-  // Gives the complete file a temporary name of its own.
   error::Error NameTemporary() {
     for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
       if (NameAs(randomName(place_.base, kTemporaryInfix))) return {};
@@ -213,9 +201,8 @@ class NewFile {
     return place_.CreateError("create temporary file in", errno);
   }
 
-  // The name no longer belongs to this file (it was moved into place).
+  // The name no longer belongs to this file.
   void Disown() { name_.clear(); }
-  // Removes the name now, whatever file it names by then.
   void RemoveName() {
     if (!name_.empty()) unlinkat(place_.dir.get(), name_.c_str(), 0);
     name_.clear();
@@ -238,19 +225,33 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the file read for snap still holds what was read. A write into it
-// shows through the descriptor even after the file has lost its name.
-// The file is looked at through fd, which may be the snapshot's own.
+// Whether the file at fd holds exactly data, compared a piece at a time.
+bool holds(int fd, std::string_view data) {
+  char buf[65536];
+  size_t got = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return got == data.size();
+    if (got + size_t(n) > data.size() || data.compare(got, size_t(n), buf, size_t(n)) != 0) {
+      return false;
+    }
+    got += size_t(n);
+  }
+}
+
+// Whether the file open at fd still holds what snap read; a write into it
+// shows through a descriptor even once the file has lost its name.
 bool unchangedSince(int fd, const Snapshot& snap) {
   struct stat now;
   return fstat(fd, &now) == 0 && now.st_size == snap.status.st_size &&
          now.st_mtim.tv_sec == snap.status.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == snap.status.st_mtim.tv_nsec && Holds(fd, snap.data);
+         now.st_mtim.tv_nsec == snap.status.st_mtim.tv_nsec && holds(fd, snap.data);
 }
 
-// Whether the name in place is still the file of snap, as it was read, with
-// no program that has begun to open it for writing since the lease was
-// granted.
+// Whether name is still snap's file as read, and no program has begun to
+// open it for writing since the lease was granted.
 bool stillInPlace(const Place& place, const std::string& name, const Snapshot& snap,
                   const HeldLease& lease) {
   struct stat st;
@@ -281,9 +282,9 @@ bool copyAttribute(int from, int to, const std::string& name) {
   return size >= 0 && fsetxattr(to, name.c_str(), value.data(), size_t(size), 0) == 0;
 }
 
-// Gives the new file everything of the old one but its content: owner,
-// permission bits, extended attributes, and none it did not have (a default
-// ACL of the directory, say). False when any of it cannot be given.
+// Gives the new file the old one's owner, permission bits and extended
+// attributes (ACLs among them), and none it lacked (a directory's default
+// ACL); false when any of it cannot be given.
 bool takeOver(int fd, const Snapshot& snap) {
   const struct stat& old = snap.status;
   if (fchown(fd, old.st_uid, old.st_gid) != 0) return false;
@@ -301,16 +302,14 @@ bool takeOver(int fd, const Snapshot& snap) {
   return true;
 }
 
-// The old content, complete and on disk under the backup name, for the
-// length of a rewrite in place. A backup made here goes with the object
-// unless kept; one adopted (left by an interrupted run) stays unless
-// removed.
+// The old content, complete and on disk under the backup name, during a
+// rewrite in place. One made here goes with the object unless kept; one
+// adopted (an interrupted run's) stays unless removed.
 class Backup {
  public:
   Backup(const Place& place, bool adopted) : place_(place), file_(place), adopted_(adopted) {}
 
-  // False when a backup stands there already: another run's, which the
-  // update looks at before it writes.
+  // False when another run's backup stands there already.
   error::Result<bool> Write(std::string_view old) {
     if (!file_.Create(0600)) return place_.CreateError("create backup file in", errno);
     if (error::Error err = file_.Fill(old, place_.target)) return err;
@@ -336,9 +335,9 @@ class Backup {
   bool adopted_;
 };
 
-// Writes data over the file at fd from its start and only then cuts the
-// file to data's length: at every instant it holds data's first bytes over
-// the old ones, which an interrupted run can tell from a user's edit.
+// Writes data over the file from its start and only then cuts it to data's
+// length: at every instant it holds data's first bytes over the old ones,
+// which the next run tells from a user's edit.
 error::Error overwrite(int fd, std::string_view data, const std::string& target) {
   if (lseek(fd, 0, SEEK_SET) != 0) return error::PathError("write", target, errno);
   if (error::Error err = writeAll(fd, data, target)) return err;
@@ -346,9 +345,8 @@ error::Error overwrite(int fd, std::string_view data, const std::string& target)
   return {};
 }
 
-// The rewrite itself, with the backup in place: nothing is written before
-// the space is reserved; after a failure the old content is put back, and
-// the backup goes only where the file reads back as the old content.
+// The rewrite, the backup in place: space first; after a failure the old
+// content is put back, and the backup kept unless the file reads back so.
 error::Error rewrite(int fd, const Snapshot& snap, std::string_view data, Backup& backup) {
   const std::string& target = snap.target;
   if (error::Error err = reserve(fd, data.size(), target)) return err;
@@ -360,11 +358,11 @@ error::Error rewrite(int fd, const Snapshot& snap, std::string_view data, Backup
                           "; the file may already hold the new content, the old content is in " +
                           backup.Path());
     }
-    if (Holds(fd, data)) return {};
+    if (holds(fd, data)) return {};
     err = error::PathError("write", target, EIO);
   }
   const std::string& old = snap.data;
-  if (Holds(fd, old) || (!overwrite(fd, old, target) && syncFile(fd) == 0 && Holds(fd, old))) {
+  if (holds(fd, old) || (!overwrite(fd, old, target) && syncFile(fd) == 0 && holds(fd, old))) {
     return err;
   }
   backup.Keep();
@@ -378,14 +376,10 @@ bool writtenElsewhere(const std::string& target) {
   return ro.get() >= 0 && TryLease(ro.get(), F_RDLCK) == Lease::kRefused;
 }
 
-// Rewrites the file of snap in place. Links, owner and attributes stay, as
-// the file stays. A write lease, where it can be had, keeps every other
-// opener waiting until the rewrite is done: a program saving the file
-// meanwhile saves after it, never into the middle of it. It cannot be had
-// while another program has the file open: a reader (a pager, say) may
-// stay, and the rewrite goes on without; a writer is a save under way, as
-// the snapshot's own look at it shows, and two writers would mix their
-// bytes: it is waited for.
+// Rewrites snap's file in place, links, owner and attributes staying. A
+// write lease keeps other openers waiting until it is done; a reader keeps
+// the lease off (the rewrite goes on without), a writer is a save under
+// way, and two writers would mix their bytes.
 error::Result<Written> rewriteInPlace(Snapshot& snap, const Place& place, std::string_view data,
                                       bool backed_up) {
   const std::string& target = snap.target;
@@ -402,8 +396,7 @@ error::Result<Written> rewriteInPlace(Snapshot& snap, const Place& place, std::s
     snap.file.reset();  // it would keep the lease from being granted
     lease.emplace(fd.get(), F_WRLCK);
     if (lease->state() != Lease::kRefused || tries == 1) break;
-    // A reader and a writer are told apart with this program's own
-    // descriptor closed.
+    // Reader or writer: told with this program's descriptor closed.
     lease.reset();
     fd.reset();
     if (writtenElsewhere(target)) return Written::kHeldOpen;
@@ -424,8 +417,7 @@ error::Result<Written> rewriteInPlace(Snapshot& snap, const Place& place, std::s
   return Written::kDone;
 }
 
-// Writes a character device (/dev/null, say) as any program would: renaming
-// a file over it would put a regular file in the place of the device.
+// Writes a character device (/dev/null) through, so that it stays one.
 error::Error writeDevice(const std::string& path, std::string_view data) {
   Descriptor fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return error::PathError("open", path, errno);
@@ -434,11 +426,10 @@ error::Error writeDevice(const std::string& path, std::string_view data) {
   return {};
 }
 
-// After a swap whose outcome must be undone: swaps back, so that what the
-// other program wrote stands at the path again. Should a third program have
-// renamed a file of its own into place in between, that one is put back;
-// should it have renamed the file away, the other version goes back under
-// the name unless a new file stands there already.
+// Undoes a swap, so that what the other program wrote stands at the path
+// again; a third program's file renamed into place meanwhile is put back,
+// and where the file was renamed away the other version takes the empty
+// name.
 error::Result<Written> swapBack(const Place& place, NewFile& file) {
   const int dir = place.dir.get();
   const char* temp = file.name().c_str();
@@ -459,45 +450,36 @@ error::Result<Written> swapBack(const Place& place, NewFile& file) {
   return Written::kChanged;
 }
 
-// Puts the complete new file in the place of snap's file, if that is still
-// as it was read; nothing when the file is a mount point, which is then
-// rewritten in place. With RENAME_EXCHANGE the old file comes out under the
-// temporary name and is looked at: a write into it since, or another file
-// put in its place, is swapped back. Without the flag, the check comes just
-// before the rename.
-//
-// A program may have found the old file by its name just before the swap
-// and truncate and write it only after the look (its open waits on the
-// locks the swap holds): its save would go into a file that no longer has
-// a name. The read lease, taken before the swap and held until the old file
-// is let go, shows such a program, which then waits until the old file is
-// back in place. A program that has the file open for writing already keeps
-// the lease off: its save may be under way, and is waited for.
-error::Result<std::optional<Written>> swapIn(const Place& place, NewFile& file,
-                                             const Snapshot& snap, bool writer_waited_out) {
+// Swaps the complete new file in for snap's, if that is still as read; for
+// a mount point, sets mount_point and does nothing (it is rewritten in
+// place). The old file comes out under the temporary name and is looked at
+// (without RENAME_EXCHANGE, just before a plain rename). A program that
+// opened the old file by name just before the swap, to write it after the
+// look, breaks the read lease held across it and is swapped back; one that
+// has it open for writing already keeps the lease off, and is waited for.
+error::Result<Written> swapIn(const Place& place, NewFile& file, const Snapshot& snap,
+                              bool writer_waited_out, bool& mount_point) {
   HeldLease lease(snap.fd(), F_RDLCK);
   if (lease.state() == Lease::kRefused && !writer_waited_out) return Written::kHeldOpen;
   if (error::Error err = file.NameTemporary()) return err;
   const int dir = place.dir.get();
   const char* temp = file.name().c_str();
   if (renameAt(dir, temp, place.base.c_str(), RENAME_EXCHANGE) == 0) {
-    if (!stillInPlace(place, file.name(), snap, lease)) {
-      error::Result<Written> back = swapBack(place, file);
-      if (!back.ok()) return back.error();
-      return back.value();
-    }
+    if (!stillInPlace(place, file.name(), snap, lease)) return swapBack(place, file);
     file.RemoveName();  // the old file, which nothing changed
   } else if (errno == EINVAL || errno == ENOSYS) {
     if (!stillInPlace(place, place.base, snap, lease)) return Written::kChanged;
     if (renameAt(dir, temp, place.base.c_str(), 0) != 0) {
-      if (errno == EBUSY) return std::nullopt;
+      mount_point = errno == EBUSY;
+      if (mount_point) return Written::kChanged;
       return error::PathError("rename", place.target, errno);
     }
     file.Disown();
   } else if (errno == ENOENT) {
     return Written::kChanged;  // renamed away by another program, which may be saving it anew
   } else if (errno == EBUSY) {
-    return std::nullopt;
+    mount_point = true;
+    return Written::kChanged;
   } else {
     return error::PathError("rename", place.target, errno);
   }
@@ -506,8 +488,6 @@ error::Result<std::optional<Written>> swapIn(const Place& place, NewFile& file,
   return Written::kDone;
 }
 
-// Whether the new file cannot stand in for the old one, which is then
-// rewritten in place.
 enum class Plan { kSwap, kInPlace };
 
 error::Result<Plan> prepare(NewFile& file, const Snapshot& snap, std::string_view data,
@@ -529,9 +509,8 @@ error::Result<Written> replaceRegular(Snapshot& snap, std::string_view data, Kno
     if (errno == ENOENT) return Written::kChanged;  // removed since it was read
     return error::PathError("open", snap.target, errno);
   }
-  // Outlives the new file and the backup, so that their names are settled
-  // before any signal; a stop (Ctrl-Z) waits as well, so that no other
-  // program finds the file half rewritten meanwhile.
+  // Outlives the new file and the backup, so that names are settled before
+  // any signal; a stop (Ctrl-Z) waits too.
   SignalGuard guard;
   Place place;
   if (error::Error err = openPlace(snap.target, place, "create temporary file in")) return err;
@@ -539,19 +518,18 @@ error::Result<Written> replaceRegular(Snapshot& snap, std::string_view data, Kno
   error::Result<Plan> plan = prepare(file, snap, data, place);
   if (!plan.ok()) return plan.error();
   if (plan.value() == Plan::kSwap) {
-    error::Result<std::optional<Written>> swapped =
-        swapIn(place, file, snap, known.writer_waited_out);
-    if (!swapped.ok()) return swapped.error();
-    if (swapped.value()) return *swapped.value();
+    bool mount_point = false;
+    error::Result<Written> swapped =
+        swapIn(place, file, snap, known.writer_waited_out, mount_point);
+    if (!mount_point) return swapped;
     file.RemoveName();
   }
   return rewriteInPlace(snap, place, data, known.backed_up);
 }
 
-// Creates the file at target; false when something stood there already.
-// op names a failure to create it ("open" names the file itself).
-error::Result<bool> createAt(const std::string& target, std::string_view data,
-                             std::string_view op) {
+// Creates the file at target, unless something stands there (kChanged).
+error::Result<Written> createAt(const std::string& target, std::string_view data,
+                                std::string_view op) {
   SignalGuard guard;
   Place place;
   if (error::Error err = openPlace(target, place, op)) return err;
@@ -559,13 +537,13 @@ error::Result<bool> createAt(const std::string& target, std::string_view data,
   if (!file.Create(0644)) return place.CreateError(op, errno);
   if (error::Error err = file.Fill(data, target)) return err;
   if (!file.NameAs(place.base)) {
-    if (errno == EEXIST) return false;
+    if (errno == EEXIST) return Written::kChanged;
     return place.CreateError(op, errno);
   }
   file.Disown();
   if (error::Error err = file.Close()) return err;
   syncDirectory(place);
-  return true;
+  return Written::kDone;
 }
 
 }  // namespace
@@ -583,27 +561,8 @@ std::string BackupName(std::string_view base) {
   return name.append(base).append(".harbor-bell-backup");
 }
 
-bool Holds(int fd, std::string_view data) {
-  char buf[65536];
-  size_t got = 0;
-  for (;;) {
-    ssize_t n = pread(fd, buf, sizeof buf, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return got == data.size();
-    if (got + size_t(n) > data.size() || data.compare(got, size_t(n), buf, size_t(n)) != 0) {
-      return false;
-    }
-    got += size_t(n);
-  }
-}
-
 error::Result<Written> ReplaceSnapshot(Snapshot& snap, std::string_view data, Known known) {
-  if (!snap.exists()) {
-    error::Result<bool> created = createAt(snap.target, data, "create temporary file in");
-    if (!created.ok()) return created.error();
-    return created.value() ? Written::kDone : Written::kChanged;
-  }
+  if (!snap.exists()) return createAt(snap.target, data, "create temporary file in");
   if (!snap.regular()) {
     if (error::Error err = writeDevice(snap.target, data)) return err;
     return Written::kDone;

@@ -19,44 +19,27 @@ enum class Written {
   kHeldOpen,  // another program has the file open for writing: a save may be under way
 };
 
-// What the caller knows besides the snapshot.
+// What the caller knows besides the snapshot: that the backup beside the
+// file already holds the version data was made from (an interrupted
+// rewrite's, which a rewrite in place then keeps), and that a writer still
+// holding the file open has been waited for long enough (a swap then goes
+// on without its lease; a rewrite in place still gives kHeldOpen).
 struct Known {
-  // The backup beside the file already holds the version that data was made
-  // from (left by an interrupted rewrite): a rewrite in place keeps it.
   bool backed_up = false;
-  // A writer that has the file open has been waited for long enough: a swap
-  // goes on without its lease (its look decides), a rewrite in place still
-  // gives kHeldOpen.
   bool writer_waited_out = false;
 };
 
 // Replaces the file that snap was read from with data, provided that it is
-// still that file with the content that was read.
-//
-// The data goes to a new file beside the target (symbolic links followed),
-// which takes the old file's owner, permission bits and extended attributes
-// (ACLs among them), and is swapped with the old one in one step; the old
-// file is looked at once more after the swap, and swapped back should it
-// have changed or a program have begun to open it for writing meanwhile (a
-// read lease on it is held across the swap). Without RENAME_EXCHANGE the
-// look comes just before a plain rename, which is all that file system
-// allows. Where the new file could not have all the old one has (an owner
-// the process may not give, more than one hard link, a directory in which
-// no file may be created, an attribute that cannot be copied, a mount point),
-// the old file is rewritten in place instead: its complete content is first
-// saved to a backup beside it (BackupName), the space for the new content
-// is reserved, the new bytes are written over the old from the start and
-// the file is cut to their length only then; the backup goes once the file
-// is read back holding the new content, or after a failure the old content
-// again. A write lease keeps other programs from opening the file meanwhile
-// where one can be had. A new file gets 0644 reduced by the umask; an
-// existing file that the process may not write is refused ("open PATH:
-// permission denied"); a character device such as /dev/null is written
-// through, so that it stays what it is.
-//
-// On failure no temporary file remains and the old file is unchanged, or
-// the error names the backup that holds its old content; errors name the
-// target ("write PATH: reason").
+// still that file with the content that was read (update.cpp's table says
+// how). A new file takes the old one's owner, permission bits and extended
+// attributes and is swapped in; where it could not have all the old one
+// has, the old file is rewritten in place after a backup (BackupName). A new
+// file gets 0644 reduced by the umask; a file the process may not write is
+// refused ("open PATH: permission denied"); a character device such as
+// /dev/null is written through, so that it stays what it is. On failure the
+// old file is unchanged and no other name is left, or the error names the
+// backup that holds the old content; errors name the target ("write PATH:
+// reason").
 [[nodiscard]] error::Result<Written> ReplaceSnapshot(Snapshot& snap, std::string_view data,
                                                      Known known = {});
 
@@ -73,8 +56,5 @@ struct Known {
 bool IsTemporaryName(std::string_view name, std::string_view base);
 bool IsPartialName(std::string_view name, std::string_view base);
 std::string BackupName(std::string_view base);
-
-// Whether the file at fd holds exactly data, compared a piece at a time.
-bool Holds(int fd, std::string_view data);
 
 }  // namespace fsys

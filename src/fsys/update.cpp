@@ -1,98 +1,87 @@
-// Updating a file that other programs use as well. Every race and fault
-// that UpdateFile handles, the function that handles it, and the test that
-// shows it: UpdateFileTest and ReplaceFileTest are unit tests beside this
-// file, the Race* tests (tests/cli_install_race_test.cpp) run the program
-// against real concurrent writers, kills and installs.
+// Updating a file that other programs use as well. Each race or fault that
+// UpdateFile handles, the function that handles it, and the tests that show
+// it (UpdateFileTest, ReplaceFileTest beside this file; InstallTest and the
+// Race* tests, which run the program against real writers, kills and
+// installs, in tests/):
 //
-// Another program saves the file meanwhile: in place (truncate, pause,
-// write, from a descriptor opened before or after this run read it), by a
-// rename over it, or by renaming it away and writing anew
-//   -> a file open for writing elsewhere is a save under way: read once that
-//      writer has closed it, waited for at most 2 s (readSettled); a file
-//      still empty then is refused. The file is looked at again through the
-//      descriptor before and after the swap (stillInPlace), RENAME_EXCHANGE
-//      bringing the old file out by name, swapped back should it have
-//      changed (swapIn, swapBack); a read lease held across the swap shows
-//      a program that opens the old file for writing in that instant, and a
-//      writer that keeps it off is waited for as above (swapIn). ENOENT on
-//      any rename is a change. A change means reading and changing again,
-//      up to five times, after which the file is left as the other program
-//      wrote it (UpdateFile)
+// Another program saves the file meanwhile: in place (from a descriptor
+//   opened before or after this run read it), by a rename over it, or by
+//   renaming it away and writing anew
+//   -> a file open for writing elsewhere is a save under way: read again once
+//      the writer has closed it, waiting at most 2 s (readSettled); a file
+//      still empty and open then is refused (UpdateFile). Before and after
+//      the swap the file is looked at again through its descriptor
+//      (stillInPlace); RENAME_EXCHANGE brings the old file out by name, to be
+//      swapped back had it changed (swapIn, swapBack); a read lease across
+//      the swap shows a program opening the old file for writing then, and
+//      one that keeps it off is waited for as above (swapIn). ENOENT on any
+//      rename is a change. A change means reading and changing again, five
+//      times at most, then the file is left as the other program wrote it
 //   -> RaceInstallTest/*, ReplaceFileTest.AFileChangedSinceItWasRead...,
-//      UpdateFileTest.AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt,
-//      UpdateFileTest.HoldingTheFileOpenIsNoChange,
+//      UpdateFileTest.AFileThatKeepsChanging..., .HoldingTheFileOpenIsNoChange,
 //      InstallTest.AFileThatStaysMidSaveIsLeftAsItIs
 // A new file cannot have all the old one has (hard links, owner, attributes,
 //   a mount point)
-//   -> rewritten in place (rewriteInPlace): a complete, synced backup first
-//      (Backup); a write lease keeps other openers out while it lasts; one it
-//      cannot have for a writer is a save under way, waited for as above and
-//      then refused; a reader only keeps the lease off. No backup can be
-//      made (a read-only directory): refused
-//   -> RaceInstallTest/*Linked, ReplaceFileTest.AHardLink...,
+//   -> rewritten in place after a complete, synced backup; a write lease keeps
+//      other openers out meanwhile; a writer that keeps it off is a save under
+//      way, waited for as above, then refused; a reader only keeps it off
+//      (rewriteInPlace). No backup can be made (a read-only directory): refused
+//   -> RaceInstallTest/*Linked, ReplaceFileTest.AHardLink..., UpdateFileTest.WaitsEnd...,
 //      ReplaceFileTest.AReadOnlyDirectoryIsNotRewrittenWithoutABackup
-// The disk fills up or the file-size limit is reached in a rewrite in place
-//   -> the space is reserved and the limit checked before a byte of the file
-//      changes (reserve); the new bytes go over the old from the start and
-//      the file is cut to length only then (overwrite); after a failure the
-//      old content is put back from the start; the backup goes only once the
-//      file reads back as the new content or the old (rewrite). Where space
-//      cannot be reserved (EOPNOTSUPP), a full disk shows mid-write: the put
-//      back rewrites blocks the file had, and should even it fail, the
-//      backup stays and the error names it
+// The disk fills up, or the file-size limit is reached, in a rewrite in place
+//   -> the limit is checked and the space reserved before a byte of the file
+//      changes (reserve); the new bytes go over the old from the start, the
+//      file is cut to length last (overwrite); after a failure the old bytes
+//      are put back from the start, and the backup goes only once the file
+//      reads back as the new content or the old (rewrite). Where space cannot
+//      be reserved (EOPNOTSUPP) a full disk shows mid-write: the put-back
+//      rewrites blocks the file has, and should even it fail, the backup
+//      stays and the error names it
 //   -> UpdateFileTest.APartialWriteIsPutBackOrNamed,
 //      InstallTest.AFullDiskOrAFileSizeLimitLeavesTheFileAsItWas
 // Another process holds a lease on the file (an open fails with EWOULDBLOCK)
-//   -> tried again for the kernel's lease-break time, at least 5 s
-//      (OpenExisting)
+//   -> tried again for the kernel's lease-break time (OpenExisting)
 //   -> UpdateFileTest.AnotherProcesssLeaseIsWaitedOut
 // No RENAME_EXCHANGE (NFS), no O_TMPFILE, no leases, no space reservation
-//   -> without the exchange the look comes just before a plain rename: the
-//      file is never lost or partial, and a save completed before the look
-//      is merged, one that lands between the look and the rename is
-//      overwritten (swapIn); without O_TMPFILE the new file is written
-//      under a partial name (NewFile::Create); without leases the inode and
-//      content checks alone, and a save under way is not seen unless it
-//      changes the file
+//   -> without the exchange the look comes just before a plain rename: a save
+//      completed before the look is merged, one landing between the look and
+//      the rename is overwritten, the file is never lost or partial (swapIn);
+//      without O_TMPFILE the new file has a partial name until complete
+//      (NewFile::Create); without leases the inode and content looks alone
 //   -> UpdateFileTest.EveryFallbackPath
 // A write, sync, link, rename or truncate fails at any step
-//   -> nothing named is left but a backup whose content the file may lack,
-//      named in the error; a failed sync after a rewrite says that the file
-//      may already hold the new content; a failed swap back leaves the other
-//      version under its temporary name (rewrite, swapBack)
-//   -> UpdateFileTest.EveryFallbackPath, UpdateFileTest.APartialWriteIs...,
-//      UpdateFileTest.ASwapBackThatFailsLeavesTheOtherVersionNamed
-// A kill at any moment
+//   -> no name is left but a backup the file may lack, which the error names;
+//      a failed sync after a rewrite says the file may hold the new content;
+//      a failed swap back leaves the other version under its temporary name
+//   -> UpdateFileTest.EveryFallbackPath, .APartialWriteIsPutBackOrNamed,
+//      .ASwapBackThatFailsLeavesTheOtherVersionNamed
+// A kill at any moment, and what it leaves
 //   -> the file or its backup is complete at every instant, partial content
-//      stands under a partial name only (NewFile); what a killed run left is
-//      looked at by the next: a temporary file is removed only when it gives
-//      the same new content as the file, a partial one when no process has
-//      it open (removeTemporaries); a backup is removed when it is the file
-//      or gives the same new content, put back only when the file holds
-//      nothing or just what this run's own rewrite of the backup leaves part
-//      way (cutShort), and otherwise stops the update naming both, as the
-//      file is what the user saved last (lookAtBackup)
-//   -> RaceKillTest, UpdateFileTest.LeftoversAreRemovedOnlyWhenTheyHold...,
-//      UpdateFileTest.ABackupIsPutBackRemovedOrNamed
+//      has a partial name only (NewFile). The next run removes a partial file
+//      no process has open, and a temporary one that gives the same new
+//      content as the file (removeTemporaries); a backup that is the file or
+//      gives the same new content is removed, one is put back only over a
+//      file holding nothing or what this run's own rewrite of it leaves part
+//      way (cutShort); any other stops the update naming both, the file being
+//      what the user saved last (lookAtBackup)
+//   -> RaceKillTest, UpdateFileTest.LeftoversAreRemovedOnlyWhen...,
+//      UpdateFileTest.ABackupIsPutBackRemovedOrNamed,
+//      InstallTest.ALeftoverBackupIsNeverPouredOverWhatTheUserSaved
 // Two harbor-bell installs at once
-//   -> flock on the directory of the file, waited for at most 10 s
-//      (DirectoryLock). Where the directory cannot be opened there is no
-//      lock: a backup that another run holds open is waited for the same
-//      way (lookAtBackup), and a change to what this run would write ends
-//      the update (UpdateFile)
-//   -> RaceConcurrentInstallsTest, UpdateFileTest.AHeldLockIsWaitedForTenSeconds
-// An install stopped (SIGSTOP, or Ctrl-Z between two files) holds its flock:
-//   the next install gives up after 10 s naming the directory. Stopped in a
-//   rewrite in place, it also holds the write lease: another program opening
-//   the file waits the kernel's lease-break time (45 s by default), then the
-//   kernel takes the lease away. That is accepted: nothing is lost and every
-//   wait ends, and a stop from the terminal is held off while a file is
-//   written (SignalGuard)
-// New content larger than the next run would read
-//   -> refused, the file untouched (UpdateFile)
+//   -> flock on the file's directory, waited for at most 10 s (DirectoryLock).
+//      A directory that cannot be opened has no lock: a backup another run
+//      holds open is waited for as long (lookAtBackup), and finding the file
+//      changed to what this run would write ends the update (UpdateFile)
+//   -> RaceConcurrentInstallsTest, UpdateFileTest.WaitsEndAndSayWhatWasWaitedFor
+// An install stopped (SIGSTOP; Ctrl-Z between two files) keeps its flock, so
+//   the next gives up after 10 s naming the directory; stopped mid-rewrite it
+//   keeps its write lease too, and a program opening the file waits the
+//   kernel's lease-break time (45 s by default) until the kernel takes it
+//   away. Accepted: every wait ends and nothing is lost, and the terminal's
+//   stop is held off while a file is written (SignalGuard)
+// New content larger than the next run would read: refused (UpdateFile)
 //   -> UpdateFileTest.NewContentBeyondTheBoundIsRefused
-// The file is replaced by a directory meanwhile
-//   -> read again and refused (ReadSnapshot)
+// The file replaced by a directory meanwhile: read again, refused (ReadSnapshot)
 //   -> UpdateFileTest.AFileReplacedByADirectoryMeanwhileIsLeftAlone
 #include "fsys/update.h"
 
@@ -107,18 +96,16 @@
 #include <cerrno>
 #include <utility>
 
-#include "fsys/lease.h"
-#include "fsys/links.h"
 #include "fsys/read_file.h"
 #include "fsys/replace.h"
 
 namespace fsys {
 namespace {
 
-// How often the file is read, changed and written again when another
-// program changed it in the meantime, before the update gives up on it.
+// How often the file is read, changed and written again after another
+// program changed it; how long another harbor-bell and a writer of the file
+// are waited for.
 constexpr int kAttempts = 5;
-// How long another harbor-bell is waited for, and a writer of the file.
 constexpr double kLockSeconds = 10;
 constexpr double kWriterSeconds = 2;
 
@@ -142,36 +129,24 @@ unsigned randomBelow(unsigned bound) {
   return bits % bound;
 }
 
-// One harbor-bell at a time in the directory where the file is replaced: an
-// exclusive flock on the directory, opened for reading. Where there is no
-// such directory yet, it cannot be opened, or the file system has no flock,
-// there is no lock.
-class DirectoryLock {
- public:
-  error::Error Take(const std::string& path) {
-    error::Result<std::string> target = ResolveLinks(path);
-    if (!target.ok()) return {};  // the reading reports it
-    const std::string dir = ParentAsWritten(target.value());
-    fd_.reset(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd_.get() < 0) return {};
-    for (Wait wait(kLockSeconds);;) {
-      if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
-        held_ = true;
-        return {};
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return {};
-      if (!wait.Pause()) return anotherInstall(path, dir);
-    }
+// One harbor-bell at a time in the directory where the file is replaced:
+// an exclusive flock on the directory, opened for reading. No descriptor
+// where there is no such directory yet, it cannot be opened, or the file
+// system has no flock: the update goes on unlocked.
+error::Result<Descriptor> lockDirectory(const std::string& path) {
+  error::Result<std::string> target = ResolveLinks(path);
+  if (!target.ok()) return Descriptor();  // the reading reports it
+  const std::string dir = ParentAsWritten(target.value());
+  Descriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (Wait wait(kLockSeconds); fd.get() >= 0 && flock(fd.get(), LOCK_EX | LOCK_NB) != 0;) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return Descriptor();
+    if (!wait.Pause()) return anotherInstall(path, dir);
   }
-  bool held() const { return held_; }
+  return fd;
+}
 
- private:
-  Descriptor fd_;
-  bool held_ = false;
-};
-
-// The file as read once no other program has it open for writing, as one in
-// the middle of a save does; after writer's time, as it is then.
+// The file as read once no program has it open for writing (as one in the
+// middle of a save does); after writer's time, as it is then.
 error::Result<Snapshot> readSettled(const std::string& path, size_t max_size, Wait& writer) {
   for (;;) {
     error::Result<Snapshot> snap = ReadSnapshot(path, max_size);
@@ -182,12 +157,11 @@ error::Result<Snapshot> readSettled(const std::string& path, size_t max_size, Wa
   }
 }
 
-// Whether a process has the file at path open (a live run writing it), as
-// far as a lease tells.
+// Whether a process has the file at path open (a live run writing it):
+// refused, as far as a lease tells.
 Lease openElsewhere(const std::string& path) {
   Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return Lease::kUnknown;
-  return TryLease(fd.get(), F_WRLCK) == Lease::kGranted ? Lease::kGranted : Lease::kRefused;
+  return fd.get() < 0 ? Lease::kUnknown : TryLease(fd.get(), F_WRLCK);
 }
 
 // Whether file holds only what this run's own rewrite of backup into next
@@ -208,6 +182,7 @@ bool cutShort(std::string_view file, std::string_view backup, std::string_view n
 struct Plan {
   std::string next;
   std::string restored;
+  bool again = false;  // the file is to be read again first
 };
 
 class Leftovers {
@@ -223,7 +198,8 @@ class Leftovers {
     error::Result<std::string> next = change_(snap_.data, snap_.exists());
     const bool leftovers = !snap_.exists() || snap_.regular();  // beside a device, none
     if (leftovers) {
-      if (error::Error err = lookAtBackup(next, plan.restored)) return err;
+      if (error::Error err = lookAtBackup(next, plan)) return err;
+      if (plan.again) return plan;
     }
     if (!next.ok()) return next.error();
     if (leftovers) {
@@ -235,8 +211,9 @@ class Leftovers {
 
  private:
   // The new content that the version at path gives.
-  error::Result<std::string> changed(const std::string& path) const {
-    error::Result<std::string> old = ReadFile(path, max_size_);
+  error::Result<std::string> changed(const std::string& path,
+                                     error::Result<std::string>& old) const {
+    old = ReadFile(path, max_size_);
     if (!old.ok()) return old.error();
     return change_(old.value(), true);
   }
@@ -244,17 +221,24 @@ class Leftovers {
   // A file at the backup name: removed when it holds nothing the file
   // lacks, put back (next made from it) when the file holds only what an
   // interrupted rewrite of it leaves, and otherwise the error.
-  error::Error lookAtBackup(error::Result<std::string>& next, std::string& restored) const {
+  error::Error lookAtBackup(error::Result<std::string>& next, Plan& plan) const {
     const std::string backup = dir_ + "/" + BackupName(base_);
     struct stat st;
-    if (lstat(backup.c_str(), &st) != 0) return {};
-    for (Wait wait(kLockSeconds); !locked_ && openElsewhere(backup) == Lease::kRefused;) {
-      if (!wait.Pause()) return anotherInstall(snap_.path, backup);
+    // Without the lock, one that a live run has open is that run's: the file
+    // is read again once it has gone.
+    bool present = false;
+    for (Wait wait(kLockSeconds); (present = lstat(backup.c_str(), &st) == 0); plan.again = true) {
+      if (locked_) break;
+      const Lease lease = openElsewhere(backup);
+      if (lease == Lease::kRefused && !wait.Pause()) return anotherInstall(snap_.path, backup);
+      if (lease == Lease::kGranted ||
+          (lease == Lease::kUnknown && lstat(backup.c_str(), &st) == 0)) {
+        break;
+      }
     }
-    error::Result<std::string> old =
-        S_ISREG(st.st_mode) ? ReadFile(backup, max_size_) : error::Error("not a regular file");
-    error::Result<std::string> from_backup =
-        old.ok() ? change_(old.value(), true) : error::Result<std::string>(old.error());
+    if (!present || plan.again) return {};
+    error::Result<std::string> old = error::Error("not a regular file");
+    error::Result<std::string> from_backup = S_ISREG(st.st_mode) ? changed(backup, old) : old;
     if (old.ok() && snap_.exists() && old.value() == snap_.data) {
       unlink(backup.c_str());
     } else if (from_backup.ok() && next.ok() && from_backup.value() == next.value()) {
@@ -262,7 +246,7 @@ class Leftovers {
     } else if (from_backup.ok() && snap_.exists() &&
                cutShort(snap_.data, old.value(), from_backup.value())) {
       next = std::move(from_backup);
-      restored = backup;
+      plan.restored = backup;
     } else {
       return refuse(snap_.path, backup +
                                     " holds an earlier version of this file (left by an "
@@ -292,7 +276,8 @@ class Leftovers {
       struct stat st;
       if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !unused(path)) continue;
       if (temporary) {
-        error::Result<std::string> from_it = changed(path);
+        error::Result<std::string> old = std::string();
+        error::Result<std::string> from_it = changed(path, old);
         if (!from_it.ok() || from_it.value() != next) {
           err = refuse(snap_.path, path +
                                        " holds another version of this file (left by an "
@@ -316,9 +301,11 @@ class Leftovers {
 }  // namespace
 
 error::Error UpdateFile(const std::string& path, size_t max_size, const Change& change) {
-  DirectoryLock lock;
-  if (error::Error err = lock.Take(path)) return err;
-  Wait writer(kWriterSeconds);
+  error::Result<Descriptor> lock = lockDirectory(path);
+  if (!lock.ok()) return lock.error();
+  const bool locked = lock.value().get() >= 0;
+  // Without the lock, the writer may be another install, waited for as long.
+  Wait writer(locked ? kWriterSeconds : kLockSeconds);
   for (int changes = 0;;) {
     error::Result<Snapshot> r = readSettled(path, max_size, writer);
     if (!r.ok()) return r.error();
@@ -326,8 +313,16 @@ error::Error UpdateFile(const std::string& path, size_t max_size, const Change& 
     if (snap.regular() && snap.data.empty() && snap.BeingWritten()) {
       return refuse(path, "another program is in the middle of saving this file");
     }
-    error::Result<Plan> plan = Leftovers(snap, max_size, change, lock.held()).Look();
-    if (!plan.ok()) return plan.error();
+    error::Result<Plan> plan = Leftovers(snap, max_size, change, locked).Look();
+    if (!plan.ok()) {
+      // Without the lock, what was refused may have been another run's
+      // rewrite in the middle: the file is read again if it has changed.
+      if (locked || ++changes == kAttempts) return plan.error();
+      error::Result<Snapshot> now = ReadSnapshot(path, max_size);
+      if (!now.ok() || now.value().data == snap.data) return plan.error();
+      continue;
+    }
+    if (plan.value().again) continue;
     const std::string& next = plan.value().next;
     const std::string& restored = plan.value().restored;
     if (next.size() > max_size) return refuse(path, "file too large");
@@ -349,9 +344,13 @@ error::Error UpdateFile(const std::string& path, size_t max_size, const Change& 
         pauseMicros(long(1000 + randomBelow(4000)) * changes);
         break;
       case Written::kHeldOpen:
-        if (!writer.Pause()) {
-          return refuse(path, "open for writing in another program, so it cannot be rewritten");
+        if (writer.Pause()) break;
+        if (const std::string backup =
+                ParentAsWritten(snap.target) + "/" + BackupName(BaseAsWritten(snap.target));
+            !locked && openElsewhere(backup) == Lease::kRefused) {
+          return anotherInstall(path, backup);
         }
+        return refuse(path, "open for writing in another program, so it cannot be rewritten");
         break;
     }
   }

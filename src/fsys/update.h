@@ -21,20 +21,17 @@ namespace fsys {
 using Change = std::function<error::Result<std::string>(std::string_view old, bool exists)>;
 
 // Reads the file at path (symbolic links followed, at most max_size bytes),
-// applies change and writes the result in its place (replace.h), until
-// that succeeds without another program changing the file in between; one
-// harbor-bell at a time does so in a directory, and one that waits more
-// than 10 s for another gives up ("PATH: another harbor-bell install is
-// running (it holds DIR)"). New content of more than max_size bytes is
-// refused ("PATH: file too large"), as the next reading would refuse it.
-// What an interrupted earlier run left beside the file is looked at first:
-// a version that gives nothing the file lacks is removed, a backup is put
-// back only where the file holds nothing but what the interrupted rewrite
-// of it leaves, and any other version stops the update, the file untouched
-// ("PATH: LEFTOVER holds another version of this file (left by an
-// interrupted save): compare the two and remove it", for a backup "PATH:
-// BACKUP holds an earlier version of this file (left by an interrupted
-// install): compare the two and remove it").
+// applies change and writes the result in its place (replace.h), until that
+// succeeds without another program changing the file in between, one
+// harbor-bell at a time in a directory. New content over max_size is
+// refused ("PATH: file too large"). What an interrupted run left beside the
+// file is removed where it holds nothing the file lacks, and otherwise
+// stops the update, the file untouched ("PATH: LEFTOVER holds another
+// version of this file (left by an interrupted save): compare the two and
+// remove it"; for a backup, "PATH: BACKUP holds an earlier version of this
+// file (left by an interrupted install): ..."), unless the file holds only
+// what the interrupted rewrite of that backup leaves: then it is put back.
+// Waits end: "PATH: another harbor-bell install is running (it holds DIR)".
 [[nodiscard]] error::Error UpdateFile(const std::string& path, size_t max_size,
                                       const Change& change);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fsys/faults.h"
+#include "fsys/read_file.h"
 #include "fsys/replace.h"
 #include "test_support.h"
 
@@ -454,6 +456,36 @@ TEST_F(UpdateFileTest, HoldingTheFileOpenIsNoChange) {
   EXPECT_EQ(Update(), "");
   waitpid(writer, nullptr, 0);
   EXPECT_EQ(harness::ReadFile(path_), "user\nhooked\n");
+}
+
+// No wait lasts for ever: a lock on the directory that another process
+// holds is waited for 10 s, a writer that keeps a file to be rewritten in
+// place open 2 s; then the update gives up, saying what it waited for, and
+// the file is as it was. A lock given back in time is taken.
+TEST_F(UpdateFileTest, WaitsEndAndSayWhatWasWaitedFor) {
+  harness::WriteFile(path_, "user\n");
+  {
+    Descriptor dir(open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(flock(dir.get(), LOCK_EX), 0);
+    EXPECT_EQ(Update(),
+              path_ + ": another harbor-bell install is running (it holds " + dir_.path() + ")");
+    EXPECT_EQ(harness::ReadFile(path_), "user\n");
+    pid_t releaser = fork();
+    if (releaser == 0) {
+      usleep(300000);
+      _exit(0);
+    }
+    dir.reset();  // the child still holds the lock, until it ends
+    EXPECT_EQ(Update(), "");
+    waitpid(releaser, nullptr, 0);
+  }
+  EXPECT_EQ(harness::ReadFile(path_), "user\nhooked\n");
+  harness::WriteFile(path_, "user\n");
+  link(path_.c_str(), (dir_ / "link").c_str());
+  Holder writer(path_, O_WRONLY);
+  EXPECT_EQ(Update(), path_ + ": open for writing in another program, so it cannot be rewritten");
+  EXPECT_EQ(harness::ReadFile(path_), "user\n");
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"link", "settings.json"}));
 }
 
 // Another process's write lease refuses every open, without blocking, until
