@@ -1382,6 +1382,40 @@ TEST_F(UninstallTest, RefusesWhatInstallRefuses) {
   EXPECT_EQ(harness::ReadFile(home_ / ".cursor/hooks.json"), "{\n  \"version\": 1\n}\n");
 }
 
+// A file that a killed install left beside the settings file (the old file,
+// after the swap) is removed when it holds nothing that uninstall would not
+// give anyway, and stops uninstall when it holds another version.
+TEST_F(UninstallTest, WhatAKilledInstallLeftBesideTheFile) {
+  const std::string leftover = home_ / ".claude/.settings.json.tmp-0123456789ab";
+  const struct {
+    std::string left;
+    std::string err;
+  } cases[] = {
+      {R"({"theme":"dark"})", ""},
+      {R"({"theme":"light"})", home_ / ".claude/settings.json" + ": " + leftover +
+                                   " holds another version of this file (left by an interrupted "
+                                   "save): compare the two and remove it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    Write(".claude/settings.json", R"({"theme":"dark"})");
+    ExpectSuccess(Install());
+    Write(".claude/.settings.json.tmp-0123456789ab", c.left);
+    Tree want = Files();
+    if (c.err.empty()) {
+      ExpectSuccess(Uninstall());
+      want.erase(".claude/.settings.json.tmp-0123456789ab");
+      want[".claude/settings.json"] = "0644 {\n  \"theme\": \"dark\"\n}\n";
+      want[".cursor/hooks.json"] = "0644 {\n  \"version\": 1\n}\n";
+    } else {
+      ExpectFailure(Uninstall(), c.err);
+      want[".cursor/hooks.json"] = "0644 {\n  \"version\": 1\n}\n";
+    }
+    EXPECT_EQ(Files(), want);
+    fs::remove(leftover);
+  }
+}
+
 // An unreadable file is refused as install refuses it, and left as it is.
 TEST_F(UninstallTest, AnUnreadableFileIsRefused) {
   ExpectSuccess(Install());

@@ -1,6 +1,5 @@
 #include "install/install.h"
 
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -165,6 +164,7 @@ error::Result<std::string> laidOut(const std::string& path, const json::Value& d
   return std::move(*data);
 }
 
+// The file's text with the hooks registered.
 error::Result<std::string> merged(const std::string& path, std::string_view old, bool exists,
                                   const AgentFile& file, bool force) {
   error::Result<json::Value> doc = parseDocument(path, old, exists, file.start);
@@ -201,28 +201,33 @@ error::Result<json::Value*> existingHooks(json::Value& doc, const std::string& p
   return hooksObject(doc, path);
 }
 
-// The document without the agent's hooks: an event list, and "hooks"
-// itself, that this leaves empty goes too. Nothing when it holds none of
-// them.
-error::Result<std::optional<json::Value>> withoutHooks(const std::string& path,
-                                                       std::string_view data, bool exists,
-                                                       const AgentHooks& agent) {
+// The document without the agent's hooks, and whether it held any.
+struct Removal {
+  json::Value doc;
+  bool removed = false;
+};
+
+// Takes the agent's hooks out of the document; an event list, and "hooks"
+// itself, that this leaves empty goes too.
+error::Result<Removal> withoutHooks(const std::string& path, std::string_view data, bool exists,
+                                    const AgentHooks& agent) {
   error::Result<json::Value> doc = parseDocument(path, data, exists, json::Value::MakeObject());
   if (!doc.ok()) return doc.error();
   error::Result<json::Value*> found = existingHooks(doc.value(), path);
   if (!found.ok()) return found.error();
-  if (!found.value()) return std::optional<json::Value>();
+  Removal removal{std::move(doc.value())};
+  if (!found.value()) return removal;
   json::Value& hooks = *found.value();
-  bool removed = false;
   for (const Hook& hook : {agent.stop, agent.optional}) {
     json::Value* list = hooks.Find(hook.key);
     if (!list || !pruneList(*list, hook.command, agent.prune)) continue;
-    removed = true;
+    removal.removed = true;
     if (list->elements().empty()) hooks = withoutMember(hooks, hook.key);
   }
-  if (!removed) return std::optional<json::Value>();
-  if (hooks.members().empty()) doc.value() = withoutMember(doc.value(), "hooks");
-  return std::optional<json::Value>(std::move(doc.value()));
+  if (removal.removed && hooks.members().empty()) {
+    removal.doc = withoutMember(removal.doc, "hooks");
+  }
+  return removal;
 }
 
 // Whether the file at path is missing or holds none of the agent's hooks.
@@ -233,9 +238,8 @@ bool nothingToRemove(const std::string& path, const AgentHooks& agent) {
   error::Result<fsys::Snapshot> snap = fsys::ReadSnapshot(path, kMaxSettingsSize);
   if (!snap.ok()) return false;
   if (!snap.value().exists()) return true;
-  error::Result<std::optional<json::Value>> doc =
-      withoutHooks(path, snap.value().data, true, agent);
-  return doc.ok() && !doc.value();
+  error::Result<Removal> removal = withoutHooks(path, snap.value().data, true, agent);
+  return removal.ok() && !removal.value().removed;
 }
 
 // Removes the agent's hooks from the file at path. A missing file, and one
@@ -243,16 +247,14 @@ bool nothingToRemove(const std::string& path, const AgentHooks& agent) {
 // through the update.
 error::Error removeJSON(const std::string& path, const AgentHooks& agent) {
   if (nothingToRemove(path, agent)) return {};
-  return fsys::UpdateFile(
-      path, kMaxSettingsSize, [&](std::string_view old, bool exists) -> error::Result<std::string> {
-        // Removed since it was looked at: not made anew.
-        if (!exists) return refuse(path, "removed while being updated");
-        error::Result<std::optional<json::Value>> doc = withoutHooks(path, old, exists, agent);
-        if (!doc.ok()) return doc.error();
-        // Another program took the hooks out meanwhile.
-        if (!doc.value()) return std::string(old);
-        return laidOut(path, *doc.value());
-      });
+  return fsys::UpdateFile(path, kMaxSettingsSize,
+                          [&](std::string_view old, bool exists) -> error::Result<std::string> {
+                            // Removed since it was looked at: not made anew.
+                            if (!exists) return refuse(path, "removed while being updated");
+                            error::Result<Removal> removal = withoutHooks(path, old, exists, agent);
+                            if (!removal.ok()) return removal.error();
+                            return laidOut(path, removal.value().doc);
+                          });
 }
 
 // Whether the agent's stop hook is registered in the file at path, as
