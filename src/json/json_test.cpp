@@ -18,7 +18,9 @@
 #endif
 #endif
 #if HARBOR_BELL_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's runtime count of the heap in use (its header does not come
+// with every compiler's packages).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace json {
