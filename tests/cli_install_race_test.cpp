@@ -1,10 +1,11 @@
 // install against another program saving Claude Code's settings file at the
-// same moment, as the agent itself and editors do (in place, from a descriptor it opened first, by
-// a rename over it, or by moving it away and writing anew): real processes, random timing, hundreds
-// of rounds. After each round neither the user's settings nor the other program's save may be
-// missing; a refusal is allowed, but it must leave the file byte for byte as the other program
-// saved it. The file is either replaced by install or, when it has a second hard link, rewritten in
-// place.
+// same moment, as the agent itself and editors do (in place, also from a
+// descriptor opened first; by a rename over it; or by moving it away and
+// writing anew): real processes, random timing, hundreds of rounds. After
+// each round neither the user's settings nor the other program's save may be
+// missing; a refusal is allowed, but it must leave the file byte for byte as
+// the other program saved it. The file is either replaced by install or,
+// when it has a second hard link, rewritten in place.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>

@@ -14,28 +14,24 @@ struct Fault {
   size_t room = 0;
 };
 
-std::array<Fault, size_t(Step::kCount)>& faults() {
-  static std::array<Fault, size_t(Step::kCount)> all{};
-  return all;
-}
-
+std::array<Fault, size_t(Step::kCount)> faults{};
 bool anyFault = false;
 
 }  // namespace
 
 void InjectFault(Step step, int err, int first, int count, size_t room) {
-  faults()[size_t(step)] = Fault{err, first, first == 0 ? 0 : count, 0, room};
+  faults[size_t(step)] = Fault{err, first, first == 0 ? 0 : count, 0, room};
   anyFault = true;
 }
 
 void ClearFaults() {
-  faults() = {};
+  faults = {};
   anyFault = false;
 }
 
 int FaultAt(Step step) {
   if (!anyFault) return 0;
-  Fault& f = faults()[size_t(step)];
+  Fault& f = faults[size_t(step)];
   if (f.err == 0) return 0;
   ++f.calls;
   const bool on = f.calls >= f.first && (f.count == 0 || f.calls < f.first + f.count);
@@ -43,7 +39,7 @@ int FaultAt(Step step) {
 }
 
 size_t FaultRoom(Step step, size_t size) {
-  Fault& f = faults()[size_t(step)];
+  Fault& f = faults[size_t(step)];
   const size_t through = std::min(size, f.room);
   f.room -= through;
   return through;

@@ -94,15 +94,10 @@ std::string randomName(std::string_view base, std::string_view infix) {
 }
 
 bool hasShape(std::string_view name, std::string_view base, std::string_view infix) {
-  const size_t prefix = 1 + base.size() + infix.size();
-  if (name.size() != prefix + kTempDigits || name[0] != '.' ||
-      name.substr(1, base.size()) != base || name.substr(1 + base.size(), infix.size()) != infix) {
-    return false;
-  }
-  for (char c : name.substr(prefix)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  std::string prefix = ".";
+  prefix.append(base).append(infix);
+  if (name.size() != prefix.size() + kTempDigits || !name.starts_with(prefix)) return false;
+  return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos;
 }
 
 // The directory a file is written in, with the file's name there.
@@ -120,12 +115,9 @@ struct Place {
 };
 
 error::Error openPlace(const std::string& target, Place& place, std::string_view op) {
-  place.dir_path = ParentAsWritten(target);
-  place.base = BaseAsWritten(target);
-  place.target = target;
+  place = {ParentAsWritten(target), BaseAsWritten(target), target, Descriptor()};
   place.dir.reset(open(place.dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (place.dir.get() < 0) return place.CreateError(op, errno);
-  return {};
+  return place.dir.get() < 0 ? place.CreateError(op, errno) : error::Error();
 }
 
 // Makes a rename or link durable; a failure changes nothing the caller could
@@ -172,8 +164,7 @@ class NewFile {
   // Writes data and flushes it to disk.
   error::Error Fill(std::string_view data, const std::string& target) {
     if (error::Error err = writeAll(fd(), data, target)) return err;
-    if (syncFile(fd()) != 0) return error::PathError("sync", target, errno);
-    return {};
+    return syncFile(fd()) != 0 ? error::PathError("sync", target, errno) : error::Error();
   }
 
   // Names the complete file, never over what stands there (false, EEXIST).
@@ -211,8 +202,8 @@ class NewFile {
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
   error::Error Close() {
-    if (close(fd_.release()) != 0) return error::PathError("close", place_.target, errno);
-    return {};
+    return close(fd_.release()) != 0 ? error::PathError("close", place_.target, errno)
+                                     : error::Error();
   }
 
  private:
@@ -341,8 +332,8 @@ class Backup {
 error::Error overwrite(int fd, std::string_view data, const std::string& target) {
   if (lseek(fd, 0, SEEK_SET) != 0) return error::PathError("write", target, errno);
   if (error::Error err = writeAll(fd, data, target)) return err;
-  if (truncateTo(fd, data.size()) != 0) return error::PathError("truncate", target, errno);
-  return {};
+  return truncateTo(fd, data.size()) != 0 ? error::PathError("truncate", target, errno)
+                                          : error::Error();
 }
 
 // The rewrite, the backup in place: space first; after a failure the old
@@ -418,12 +409,12 @@ error::Result<Written> rewriteInPlace(Snapshot& snap, const Place& place, std::s
 }
 
 // Writes a character device (/dev/null) through, so that it stays one.
-error::Error writeDevice(const std::string& path, std::string_view data) {
+error::Result<Written> writeDevice(const std::string& path, std::string_view data) {
   Descriptor fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return error::PathError("open", path, errno);
   if (error::Error err = io::WriteAll(fd.get(), data, path)) return err;
   if (close(fd.release()) != 0) return error::PathError("close", path, errno);
-  return {};
+  return Written::kDone;
 }
 
 // Undoes a swap, so that what the other program wrote stands at the path
@@ -563,11 +554,7 @@ std::string BackupName(std::string_view base) {
 
 error::Result<Written> ReplaceSnapshot(Snapshot& snap, std::string_view data, Known known) {
   if (!snap.exists()) return createAt(snap.target, data, "create temporary file in");
-  if (!snap.regular()) {
-    if (error::Error err = writeDevice(snap.target, data)) return err;
-    return Written::kDone;
-  }
-  return replaceRegular(snap, data, known);
+  return snap.regular() ? replaceRegular(snap, data, known) : writeDevice(snap.target, data);
 }
 
 error::Error CreateNewFile(const std::string& path, std::string_view data) {

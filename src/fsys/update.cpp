@@ -1,84 +1,73 @@
 // Updating a file that other programs use as well. Each race or fault that
 // UpdateFile handles, the function that handles it, and the tests that show
-// it (UpdateFileTest, ReplaceFileTest beside this file; InstallTest and the
-// Race* tests, which run the program against real writers, kills and
-// installs, in tests/):
+// it (UpdateFileTest, ReplaceFileTest here; InstallTest and the Race* tests,
+// which run the program against real writers, kills and installs):
 //
 // Another program saves the file meanwhile: in place (from a descriptor
 //   opened before or after this run read it), by a rename over it, or by
 //   renaming it away and writing anew
-//   -> a file open for writing elsewhere is a save under way: read again once
-//      the writer has closed it, waiting at most 2 s (readSettled); a file
-//      still empty and open then is refused (UpdateFile). Before and after
-//      the swap the file is looked at again through its descriptor
-//      (stillInPlace); RENAME_EXCHANGE brings the old file out by name, to be
-//      swapped back had it changed (swapIn, swapBack); a read lease across
-//      the swap shows a program opening the old file for writing then, and
-//      one that keeps it off is waited for as above (swapIn). ENOENT on any
-//      rename is a change. A change means reading and changing again, five
-//      times at most, then the file is left as the other program wrote it
+//   -> a file open for writing elsewhere is a save under way, read again once
+//      closed, waited for at most 2 s (readSettled); still empty and open
+//      then: refused (UpdateFile). The file is looked at through its
+//      descriptor before and after the swap (stillInPlace); RENAME_EXCHANGE
+//      brings the old file out, swapped back had it changed (swapIn,
+//      swapBack); a read lease across the swap shows a program opening the
+//      old file for writing then, and a writer that keeps it off is waited
+//      for (swapIn). ENOENT on any rename is a change. A change: read and
+//      change again, five times at most, then the file is left as it is
 //   -> RaceInstallTest/*, ReplaceFileTest.AFileChangedSinceItWasRead...,
 //      UpdateFileTest.AFileThatKeepsChanging..., .HoldingTheFileOpenIsNoChange,
 //      InstallTest.AFileThatStaysMidSaveIsLeftAsItIs
-// A new file cannot have all the old one has (hard links, owner, attributes,
-//   a mount point)
-//   -> rewritten in place after a complete, synced backup; a write lease keeps
-//      other openers out meanwhile; a writer that keeps it off is a save under
-//      way, waited for as above, then refused; a reader only keeps it off
-//      (rewriteInPlace). No backup can be made (a read-only directory): refused
-//   -> RaceInstallTest/*Linked, ReplaceFileTest.AHardLink..., UpdateFileTest.WaitsEnd...,
-//      ReplaceFileTest.AReadOnlyDirectoryIsNotRewrittenWithoutABackup
-// The disk fills up, or the file-size limit is reached, in a rewrite in place
-//   -> the limit is checked and the space reserved before a byte of the file
-//      changes (reserve); the new bytes go over the old from the start, the
-//      file is cut to length last (overwrite); after a failure the old bytes
-//      are put back from the start, and the backup goes only once the file
-//      reads back as the new content or the old (rewrite). Where space cannot
-//      be reserved (EOPNOTSUPP) a full disk shows mid-write: the put-back
-//      rewrites blocks the file has, and should even it fail, the backup
+// A new file cannot have all the old one has (links, owner, attributes, a
+//   mount point)
+//   -> rewritten in place after a complete, synced backup (Backup); a write
+//      lease keeps openers out; a writer keeping it off is waited for, then
+//      refused, a reader goes on (rewriteInPlace). No backup can be made: refused
+//   -> RaceInstallTest/*Linked, ReplaceFileTest.AHardLink..., .AReadOnlyDirectory...,
+//      UpdateFileTest.WaitsEndAndSayWhatWasWaitedFor
+// A full disk or the file-size limit in a rewrite in place
+//   -> the limit checked and the space reserved before a byte changes
+//      (reserve); the new bytes over the old from the start, cut to length last
+//      (overwrite); after a failure the old put back from the start, the backup
+//      kept unless the file reads back as the new content or the old (rewrite).
+//      Where space cannot be reserved (EOPNOTSUPP), a full disk shows mid-write,
+//      and the put-back rewrites blocks the file has; failing that, the backup
 //      stays and the error names it
-//   -> UpdateFileTest.APartialWriteIsPutBackOrNamed,
-//      InstallTest.AFullDiskOrAFileSizeLimitLeavesTheFileAsItWas
-// Another process holds a lease on the file (an open fails with EWOULDBLOCK)
+//   -> UpdateFileTest.APartialWriteIsPutBackOrNamed, InstallTest.AFullDisk...
+// Another process's lease on the file (EWOULDBLOCK on an open)
 //   -> tried again for the kernel's lease-break time (OpenExisting)
 //   -> UpdateFileTest.AnotherProcesssLeaseIsWaitedOut
-// No RENAME_EXCHANGE (NFS), no O_TMPFILE, no leases, no space reservation
-//   -> without the exchange the look comes just before a plain rename: a save
-//      completed before the look is merged, one landing between the look and
-//      the rename is overwritten, the file is never lost or partial (swapIn);
-//      without O_TMPFILE the new file has a partial name until complete
-//      (NewFile::Create); without leases the inode and content looks alone
+// No RENAME_EXCHANGE (NFS), O_TMPFILE, leases or space reservation
+//   -> the look just before a plain rename: a save landing between the two is
+//      overwritten, the file never lost or partial (swapIn); a partial name
+//      until complete (NewFile::Create); the inode and content looks alone
 //   -> UpdateFileTest.EveryFallbackPath
-// A write, sync, link, rename or truncate fails at any step
-//   -> no name is left but a backup the file may lack, which the error names;
-//      a failed sync after a rewrite says the file may hold the new content;
-//      a failed swap back leaves the other version under its temporary name
-//   -> UpdateFileTest.EveryFallbackPath, .APartialWriteIsPutBackOrNamed,
-//      .ASwapBackThatFailsLeavesTheOtherVersionNamed
+// A write, sync, link, rename or truncate fails
+//   -> no name left but a backup the file may lack, named in the error; a
+//      failed sync after a rewrite says the file may hold the new content; a
+//      failed swap back leaves the other version named (rewrite, swapBack)
+//   -> UpdateFileTest.EveryFallbackPath, .APartialWrite..., .ASwapBackThatFails...
 // A kill at any moment, and what it leaves
-//   -> the file or its backup is complete at every instant, partial content
-//      has a partial name only (NewFile). The next run removes a partial file
-//      no process has open, and a temporary one that gives the same new
-//      content as the file (removeTemporaries); a backup that is the file or
-//      gives the same new content is removed, one is put back only over a
-//      file holding nothing or what this run's own rewrite of it leaves part
-//      way (cutShort); any other stops the update naming both, the file being
-//      what the user saved last (lookAtBackup)
-//   -> RaceKillTest, UpdateFileTest.LeftoversAreRemovedOnlyWhen...,
-//      UpdateFileTest.ABackupIsPutBackRemovedOrNamed,
+//   -> the file or its backup complete at every instant, partial content under
+//      a partial name only (NewFile). The next run removes a partial file no
+//      one has open, a temporary one giving the file's new content
+//      (removeTemporaries), a backup that is the file or gives its new
+//      content; it puts a backup back only over nothing or over what this
+//      run's own rewrite of it leaves part way (cutShort); any other stops it
+//      naming both, the file being what the user saved last (lookAtBackup)
+//   -> RaceKillTest, UpdateFileTest.LeftoversAre..., .ABackupIsPutBack...,
 //      InstallTest.ALeftoverBackupIsNeverPouredOverWhatTheUserSaved
 // Two harbor-bell installs at once
-//   -> flock on the file's directory, waited for at most 10 s (DirectoryLock).
-//      A directory that cannot be opened has no lock: a backup another run
-//      holds open is waited for as long (lookAtBackup), and finding the file
-//      changed to what this run would write ends the update (UpdateFile)
+//   -> flock on the file's directory, waited for 10 s at most (lockDirectory);
+//      a directory that cannot be opened has none: a backup another run holds
+//      is waited for as long (lookAtBackup), and the file found changed to
+//      what this run would write ends the update (UpdateFile)
 //   -> RaceConcurrentInstallsTest, UpdateFileTest.WaitsEndAndSayWhatWasWaitedFor
-// An install stopped (SIGSTOP; Ctrl-Z between two files) keeps its flock, so
-//   the next gives up after 10 s naming the directory; stopped mid-rewrite it
-//   keeps its write lease too, and a program opening the file waits the
-//   kernel's lease-break time (45 s by default) until the kernel takes it
-//   away. Accepted: every wait ends and nothing is lost, and the terminal's
-//   stop is held off while a file is written (SignalGuard)
+// An install stopped (SIGSTOP; Ctrl-Z between two files) keeps its flock: the
+//   next gives up after 10 s naming the directory. Stopped mid-rewrite it
+//   keeps its write lease too: an opener waits the kernel's lease-break time
+//   (45 s by default), then the kernel takes it. Accepted, as every wait ends
+//   and nothing is lost; Ctrl-Z is held off while a file is written (SignalGuard)
 // New content larger than the next run would read: refused (UpdateFile)
 //   -> UpdateFileTest.NewContentBeyondTheBoundIsRefused
 // The file replaced by a directory meanwhile: read again, refused (ReadSnapshot)

@@ -525,26 +525,33 @@ TEST_F(UpdateFileTest, AnotherProcesssLeaseIsWaitedOut) {
 
 // Another program writes the file between its reading and the swap, and the
 // swap back then fails: the other version stays under the temporary name,
-// and the next run names it rather than removing it.
+// and the next run names it rather than removing it. Where the swap back
+// finds the file renamed away (ENOENT), that is a change like any other:
+// the file is read again, and the other version is named all the same.
 TEST_F(UpdateFileTest, ASwapBackThatFailsLeavesTheOtherVersionNamed) {
-  harness::WriteFile(path_, "user\n");
-  int calls = 0;
-  InjectFault(Step::kExchange, EIO, 2);
-  error::Error err = UpdateFile(path_, kBound, [&](std::string_view old, bool exists) {
-    if (calls++ == 0) harness::WriteFile(path_, "theirs\n");
-    return addHooked(old, exists);
-  });
-  ClearFaults();
-  EXPECT_EQ(err.message(), "rename " + path_ + ": input/output error");
-  std::vector<std::string> names = namesIn(dir_.path());
-  ASSERT_EQ(names.size(), 2u);
-  const std::string leftover = dir_ / names[0];
-  EXPECT_TRUE(IsTemporaryName(names[0], "settings.json")) << names[0];
-  EXPECT_EQ(harness::ReadFile(leftover), "theirs\n");
-  EXPECT_EQ(Update(), path_ + ": " + leftover +
-                          " holds another version of this file (left by an interrupted save): "
-                          "compare the two and remove it");
-  EXPECT_EQ(harness::ReadFile(leftover), "theirs\n");
+  for (int err : {EIO, ENOENT}) {
+    SCOPED_TRACE(err);
+    for (const std::string& name : namesIn(dir_.path())) unlink((dir_ / name).c_str());
+    harness::WriteFile(path_, "user\n");
+    int calls = 0;
+    InjectFault(Step::kExchange, err, 2);
+    const std::string message = UpdateFile(path_, kBound, [&](std::string_view old, bool exists) {
+                                  if (calls++ == 0) harness::WriteFile(path_, "theirs\n");
+                                  return addHooked(old, exists);
+                                }).message();
+    ClearFaults();
+    std::vector<std::string> names = namesIn(dir_.path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string leftover = dir_ / names[0];
+    const std::string named = path_ + ": " + leftover +
+                              " holds another version of this file (left by an interrupted save): "
+                              "compare the two and remove it";
+    EXPECT_EQ(message, err == EIO ? "rename " + path_ + ": input/output error" : named);
+    EXPECT_TRUE(IsTemporaryName(names[0], "settings.json")) << names[0];
+    EXPECT_EQ(harness::ReadFile(leftover), "theirs\n");
+    EXPECT_EQ(Update(), named);
+    EXPECT_EQ(harness::ReadFile(leftover), "theirs\n");
+  }
 }
 
 // A program that changes the file before every write is given up on after a
