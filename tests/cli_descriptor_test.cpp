@@ -93,7 +93,7 @@ TEST_F(DescriptorTest, TmuxChildGetsOnlyTheStandardStreams) {
     std::vector<std::string> queries;
   } cases[] = {
       {{"test"}, "", {harness::kClientTTYQuery}},
-      {{"doctor"}, "", {harness::kPassthroughQuery, harness::kClientTTYQuery}},
+      {{"doctor"}, "", {harness::kPassthroughQuery, harness::kClientQuery}},
       {{"send"}, "", {harness::kWindowNameQuery, harness::kClientTTYQuery}},
       {{"hook", "claude", "stop"}, R"({"stop_hook_active":false})", {harness::kWindowNameQuery}},
       {{"hook", "cursor", "stop"},

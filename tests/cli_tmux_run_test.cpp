@@ -18,6 +18,7 @@
 
 namespace {
 
+using harness::kClientQuery;
 using harness::kClientTermnameQuery;
 using harness::kClientTTYQuery;
 using harness::kPassthroughQuery;
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "harbor-bell doctor\n✓ running inside tmux\n✗ allow-passthrough check failed: "
                    "timed out after 1s\n  client_tty=\n  config=CONFIG\n",
-                   {kPassthroughQuery, kClientTTYQuery}},
+                   {kPassthroughQuery, kClientQuery}},
         SilentCase{{"send", "--body", "done"},
                    "",
                    Passthrough(Osc777("Agent — work", "done")),
@@ -141,7 +142,10 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
       "case \"$*\" in\n"
       "'" +
       kPassthroughQuery +
-      "') printf 'on\\n';;\n"
+      "') printf 'window\\nglobal\\nallow-passthrough on\\n';;\n"
+      "'" +
+      kClientQuery + "') printf '%s\\037\\n' '" + tty +
+      "';;\n"
       "'" +
       kClientTTYQuery + "') printf '%s\\n' '" + tty +
       "';;\n"
@@ -160,7 +164,7 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
        "",
        DoctorReport("✓ allow-passthrough=on", tty),
        "",
-       {kPassthroughQuery, kClientTTYQuery, kClientTermnameQuery}},
+       {kPassthroughQuery, kClientQuery}},
       {{"send", "--body", "done"},
        "",
        "",
@@ -182,8 +186,10 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
     EXPECT_EQ(terminal.Received(), c.tty);
   }
   // Every descendant outlived the command that started its tmux.
+  size_t runs = 0;
+  for (const auto& c : cases) runs += c.calls.size();
   std::vector<std::string> held = lines(held_);
-  EXPECT_EQ(held.size(), 9u);
+  EXPECT_EQ(held.size(), runs);
   for (const std::string& pid : held) EXPECT_EQ(kill(std::stoi(pid), 0), 0) << pid;
 }
 

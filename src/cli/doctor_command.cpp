@@ -2,6 +2,8 @@
 
 #include "cli/commands.h"
 #include "config/config.h"
+#include "context/meta.h"
+#include "env/env.h"
 #include "io/io.h"
 #include "proc/proc.h"
 #include "text/text.h"
@@ -10,49 +12,99 @@
 namespace cli {
 namespace {
 
+// A value from outside (TERM, what tmux answered, a path) as the report shows
+// it: cleaned as the context text is, so that no control byte reaches the
+// screen.
+std::string shown(std::string_view value) {
+  return context::SanitizeContext(value);
+}
+
+// The hint for a value that is off names the place that sets it.
 std::string passthroughLine() {
   tmux::PassthroughStatus status = tmux::AllowPassthroughEnabled();
-  if (status.err) return "✗ allow-passthrough check failed: " + status.err.message() + "\n";
-  if (status.enabled) return "✓ allow-passthrough=" + status.value + "\n";
-  return "✗ allow-passthrough=" + text::Quote(status.value) +
-         " — add to ~/.tmux.conf: set -g allow-passthrough on\n";
+  if (status.err) return "✗ allow-passthrough check failed: " + shown(status.err.message()) + "\n";
+  const std::string where = status.source == "global" ? "" : " (set on this " + status.source + ")";
+  if (status.enabled) return "✓ allow-passthrough=" + shown(status.value) + where + "\n";
+  if (status.source == "global") {
+    return "✗ allow-passthrough=" + text::Quote(status.value) +
+           " — add to ~/.tmux.conf: set -g allow-passthrough on\n";
+  }
+  const std::string flag = status.source == "pane" ? "-p" : "-w";
+  return "✗ allow-passthrough=" + text::Quote(status.value) + where + " — run in it: tmux set " +
+         flag + " allow-passthrough on\n";
+}
+
+// What tmux reports of its client, in one run: the terminal device and the
+// terminal's name. Either is empty after a failed run.
+struct Client {
+  std::string tty, termname;
+};
+
+Client askClient() {
+  // The unit separator appears in neither answer and is no white space, so
+  // an empty device still leaves two fields.
+  error::Result<std::string> r =
+      tmux::Query({"display-message", "-p", "#{client_tty}\x1f#{client_termname}"});
+  const std::string answer = r.value_or("");
+  const size_t split = answer.find('\x1f');
+  if (split == std::string::npos) return {answer, ""};
+  return {answer.substr(0, split), answer.substr(split + 1)};
+}
+
+// The terminal name that shows another tmux outside, by the rule delivery
+// follows: the client's terminal name when tmux named a device, TERM outside
+// tmux, and none under GNU screen (STY), which shows the envelope as text.
+std::string outerTmuxName(const Client& client) {
+  if (!env::Get("STY").empty()) return "";
+  std::string name =
+      tmux::InTmux() ? (client.tty.empty() ? "" : client.termname) : env::Get("TERM");
+  return tmux::NamesTmux(name) ? name : "";
 }
 
 // Names the tmux outside that notifications are wrapped for, by the rule
 // that delivery follows: the setting outer_tmux, else the terminal's name.
-std::string outerTmuxLine(std::string_view setting, std::string_view client_tty) {
-  std::string why;
+// GNU screen outside everything names its terminal "screen" too.
+std::string outerTmuxLine(std::string_view setting, const Client& client) {
+  std::string why, screen;
   if (setting == "always") {
     why = "outer_tmux = \"always\"";
   } else if (setting != "never") {
-    std::string name = tmux::OuterTmuxName(client_tty);
-    if (!name.empty()) why = "client terminal " + name;
+    std::string name = outerTmuxName(client);
+    if (!name.empty()) why = "client terminal " + shown(name);
+    if (name.starts_with("screen")) {
+      screen = ". GNU screen uses this name too: under screen, set outer_tmux = \"never\"";
+    }
   }
   if (why.empty()) return "";
   return "! another tmux runs outside (" + why +
          "): notifications are wrapped for it; it needs allow-passthrough on, and its pane in "
-         "view\n";
+         "view" +
+         screen + "\n";
 }
 
-// The tmux lines of the report; tmux runs twice, one query after the other,
-// and a third time when a client terminal was named and the setting leaves
-// it to the terminal's name.
+// The tmux lines of the report. Inside tmux, tmux runs twice: once for the
+// option, once for what it knows of its client.
 std::string tmuxLines(std::string_view outer_tmux) {
   if (!tmux::InTmux()) {
-    return "  not in tmux (direct Ghostty mode)\n" + outerTmuxLine(outer_tmux, "");
+    return "  not in tmux (direct Ghostty mode)\n" + outerTmuxLine(outer_tmux, {});
   }
   std::string lines = "✓ running inside tmux\n" + passthroughLine();
   // A failed query is reported as an empty device, as it is sent to.
-  std::string client_tty = tmux::ClientTTY().value_or("");
-  return lines + "  client_tty=" + client_tty + "\n" + outerTmuxLine(outer_tmux, client_tty);
+  Client client = askClient();
+  return lines + "  client_tty=" + shown(client.tty) + "\n" + outerTmuxLine(outer_tmux, client);
 }
 
 // What is wrong with the set-up, a line each; nothing when all is well.
 // A configuration that does not load makes every hook fail; the agents run
-// the hooks by the name harbor-bell, which PATH must find.
+// the hooks by the name harbor-bell, which PATH must find. A fault in the
+// file's text is named with the file, as a file-system error already is.
 std::string problemLines(const error::Result<config::Config>& loaded) {
   std::string lines;
-  if (!loaded.ok()) lines += "✗ config: " + loaded.error().message() + "\n";
+  if (!loaded.ok()) {
+    std::string message = loaded.error().message();
+    if (message.starts_with("toml: ")) message = config::DefaultPath() + ": " + message;
+    lines += "✗ config: " + shown(message) + "\n";
+  }
   if (proc::LookPath("harbor-bell").empty()) {
     lines += "✗ harbor-bell is not on PATH: the agents cannot run its hooks\n";
   }
@@ -67,7 +119,7 @@ error::Error cmdDoctor() {
   error::Result<config::Config> loaded = config::LoadDefault();
   const std::string outer_tmux = loaded.value_or(config::Config{}).Notify.OuterTmux;
   std::string report = "harbor-bell doctor\n" + tmuxLines(outer_tmux);
-  report += "  config=" + config::DefaultPath() + "\n";
+  report += "  config=" + shown(config::DefaultPath()) + "\n";
   report += problemLines(loaded);
   (void)io::Stdout().Write(report);
   return {};
