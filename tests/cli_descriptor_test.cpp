@@ -93,7 +93,7 @@ TEST_F(DescriptorTest, TmuxChildGetsOnlyTheStandardStreams) {
     std::vector<std::string> queries;
   } cases[] = {
       {{"test"}, "", {harness::AskQuery({"client_tty", "client_termname"})}},
-      {{"doctor"}, "", {harness::kPassthroughQuery, harness::kClientTTYQuery}},
+      {{"doctor"}, "", {harness::kPassthroughQuery, harness::kClientQuery}},
       {{"send"}, "", {harness::AskQuery({"window_name", "client_tty", "client_termname"})}},
       {{"hook", "claude", "stop"},
        R"({"stop_hook_active":false})",

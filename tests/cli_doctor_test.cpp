@@ -57,83 +57,127 @@ TEST_F(DoctorTest, PassthroughAnswers) {
     int status;
     std::string line;
   } cases[] = {
-      {"on\n", 0, "✓ allow-passthrough=on"},
-      {"all\n", 0, "✓ allow-passthrough=all"},
-      {"off\n", 0, "✗ allow-passthrough=\"off\"" + off_hint},
-      {"On\n", 0, "✗ allow-passthrough=\"On\"" + off_hint},
+      {harness::PassthroughAnswer("on"), 0, "✓ allow-passthrough=on"},
+      {harness::PassthroughAnswer("all"), 0, "✓ allow-passthrough=all"},
+      {harness::PassthroughAnswer("off"), 0, "✗ allow-passthrough=\"off\"" + off_hint},
+      {harness::PassthroughAnswer("On"), 0, "✗ allow-passthrough=\"On\"" + off_hint},
+      {"window\nglobal\n", 0, "✗ allow-passthrough=\"\"" + off_hint},
       {"", 0, "✗ allow-passthrough=\"\"" + off_hint},
-      {"on\n", 1, "✗ allow-passthrough check failed: exit status 1"},
+      {harness::PassthroughAnswer("on"), 1, "✗ allow-passthrough check failed: exit status 1"},
   };
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", "xterm-256color"));
   for (const auto& c : cases) {
     tmux_.Answer(harness::kPassthroughQuery, c.answer, c.status);
     ExpectReport(RunDoctor({kTmux}), InsideReport(c.line, "/dev/pts/7"));
   }
   Calls want;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientTTYQuery,
-                             harness::kClientTermnameQuery});
+    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientQuery});
   }
   EXPECT_EQ(tmux_.Calls(), want);
 }
 
+// The value that applies to the pane is its own, else its window's, else the
+// global one; the line names the pane or the window when one of them sets
+// it, and then the fix is made there.
+TEST_F(DoctorTest, PassthroughAsItAppliesToThePane) {
+  const struct {
+    std::string global, window, pane, line;
+  } cases[] = {
+      {"on", "", "off",
+       "✗ allow-passthrough=\"off\" (set on this pane) — run in it: tmux set -p "
+       "allow-passthrough on"},
+      {"on", "off", "",
+       "✗ allow-passthrough=\"off\" (set on this window) — run in it: tmux set -w "
+       "allow-passthrough on"},
+      {"on", "off", "all", "✓ allow-passthrough=all (set on this pane)"},
+      {"off", "on", "", "✓ allow-passthrough=on (set on this window)"},
+      {"off", "all", "on", "✓ allow-passthrough=on (set on this pane)"},
+      {"off", "off", "off",
+       "✗ allow-passthrough=\"off\" (set on this pane) — run in it: tmux set -p "
+       "allow-passthrough on"},
+      {"on", "", "", "✓ allow-passthrough=on"},
+  };
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", "xterm-256color"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    tmux_.Answer(harness::kPassthroughQuery,
+                 harness::PassthroughAnswer(c.global, c.window, c.pane));
+    ExpectReport(RunDoctor({kTmux}), InsideReport(c.line, "/dev/pts/7"));
+  }
+
+  // The pane that TMUX_PANE names is the one asked about.
+  const std::string pane_query =
+      "show-options -p -t %3 allow-passthrough ; display-message -p window ; show-options -w -t "
+      "%3 allow-passthrough ; display-message -p global ; show-options -gw allow-passthrough";
+  tmux_.Answer(pane_query, harness::PassthroughAnswer("on", "", "off"));
+  ExpectReport(RunDoctor({kTmux, "TMUX_PANE=%3"}),
+               InsideReport("✗ allow-passthrough=\"off\" (set on this pane) — run in it: tmux "
+                            "set -p allow-passthrough on",
+                            "/dev/pts/7"));
+  EXPECT_EQ(tmux_.Calls().end()[-2], pane_query);
+}
+
 TEST_F(DoctorTest, FailedClientQueryLeavesThePathEmpty) {
-  tmux_.Answer(harness::kPassthroughQuery, "on\n");
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n", 1);
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7"), 1);
   ExpectReport(RunDoctor({kTmux}), InsideReport("✓ allow-passthrough=on", ""));
-  tmux_.KillWith(harness::kClientTTYQuery, 15);
+  tmux_.KillWith(harness::kClientQuery, 15);
   ExpectReport(RunDoctor({kTmux}), InsideReport("✓ allow-passthrough=on", ""));
 }
 
 // The line about a tmux outside follows the tmux lines; a healthy report
-// with no tmux outside keeps its five lines.
+// with no tmux outside keeps its five lines. A name of the screen family may
+// be GNU screen's as well, and the line says what to set for it.
 TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
   auto outerLine = [](const std::string& name) {
-    return "! another tmux runs outside (client terminal " + name +
-           "): notifications are wrapped for it; it needs allow-passthrough on, and its pane in "
-           "view\n";
+    std::string line = "! another tmux runs outside (client terminal " + name +
+                       "): notifications are wrapped for it; it needs allow-passthrough on, and "
+                       "its pane in view";
+    if (name.starts_with("screen")) {
+      line += ". GNU screen uses this name too: under screen, set outer_tmux = \"never\"";
+    }
+    return line + "\n";
   };
   const std::string passthrough = "✓ allow-passthrough=on";
   const std::string head =
       "harbor-bell doctor\n✓ running inside tmux\n" + passthrough + "\n  client_tty=/dev/pts/7\n";
   const std::string config = "  config=" + ConfigPath() + "\n";
-  const Calls three = {harness::kPassthroughQuery, harness::kClientTTYQuery,
-                       harness::kClientTermnameQuery};
+  const Calls two = {harness::kPassthroughQuery, harness::kClientQuery};
   const struct {
     std::string termname;
     std::vector<std::string> env;
     std::string out;
-    Calls calls;
   } cases[] = {
-      {"tmux-256color\n", {kTmux}, head + outerLine("tmux-256color") + config, three},
-      {"screen\n", {kTmux}, head + outerLine("screen") + config, three},
-      {"xterm-256color\n", {kTmux}, head + config, three},
-      {"screen.xterm-256color\n", {kTmux}, head + config, three},
-      // GNU screen outside: its name is not asked for.
-      {"tmux-256color\n", {kTmux, "STY=1234.pts-0.host"}, head + config, three},
+      {"tmux-256color", {kTmux}, head + outerLine("tmux-256color") + config},
+      {"tmux", {kTmux}, head + outerLine("tmux") + config},
+      {"screen", {kTmux}, head + outerLine("screen") + config},
+      {"screen-256color", {kTmux}, head + outerLine("screen-256color") + config},
+      {"xterm-256color", {kTmux}, head + config},
+      {"screen.xterm-256color", {kTmux}, head + config},
+      {"tmuxx", {kTmux}, head + config},
+      // GNU screen outside: no tmux is taken to run there.
+      {"tmux-256color", {kTmux, "STY=1234.pts-0.host"}, head + config},
   };
-  tmux_.Answer(harness::kPassthroughQuery, "on\n");
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
-  size_t seen = 0;
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
   for (const auto& c : cases) {
-    tmux_.Answer(harness::kClientTermnameQuery, c.termname);
+    SCOPED_TRACE(c.termname);
+    tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", c.termname));
+    const size_t seen = tmux_.Calls().size();
     ExpectReport(RunDoctor(c.env), c.out);
     Calls calls = tmux_.Calls();
-    Calls want = c.calls;
-    if (c.env.size() > 1) want.pop_back();
-    EXPECT_EQ(Calls(calls.begin() + long(seen), calls.end()), want) << c.termname;
-    seen = calls.size();
+    EXPECT_EQ(Calls(calls.begin() + long(seen), calls.end()), two);
   }
 
-  // No client terminal: its terminal name is not asked for.
-  tmux_.Answer(harness::kClientTTYQuery, "\n");
+  // No client terminal: its terminal name does not count.
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("", "tmux-256color"));
   ExpectReport(RunDoctor({kTmux}), InsideReport(passthrough, ""));
-  EXPECT_EQ(tmux_.Calls().back(), harness::kClientTTYQuery);
-  seen = tmux_.Calls().size();
+  const size_t seen = tmux_.Calls().size();
 
   // Outside tmux, TERM tells, and tmux is not run.
   const std::string outside = "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n";
   ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + outerLine("tmux-256color") + config);
+  ExpectReport(RunDoctor({"TERM=screen"}), outside + outerLine("screen") + config);
   ExpectReport(RunDoctor({"TERM=screen-256color"}),
                outside + outerLine("screen-256color") + config);
   ExpectReport(RunDoctor({"TERM=screen.xterm-256color"}), outside + config);
@@ -142,24 +186,60 @@ TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
   EXPECT_EQ(tmux_.Calls().size(), seen);
 
   // The setting decides as it does for delivery: "never" leaves the line out
-  // and the terminal's name is not asked for; "always" names the setting.
+  // and "always" names the setting.
   const std::string always =
       "! another tmux runs outside (outer_tmux = \"always\"): notifications are wrapped for "
       "it; it needs allow-passthrough on, and its pane in view\n";
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
-  tmux_.Answer(harness::kClientTermnameQuery, "tmux-256color\n");
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", "screen"));
   std::filesystem::create_directories(home_.path() + "/.config/harbor-bell");
   for (std::string setting : {"never", "always"}) {
     SCOPED_TRACE(setting);
     harness::WriteFile(ConfigPath(), "[notify]\nouter_tmux = \"" + setting + "\"\n");
     const std::string line = setting == "always" ? always : "";
-    seen = tmux_.Calls().size();
     ExpectReport(RunDoctor({kTmux}), head + line + config);
-    Calls calls = tmux_.Calls();
-    EXPECT_EQ(Calls(calls.begin() + long(seen), calls.end()),
-              (Calls{harness::kPassthroughQuery, harness::kClientTTYQuery}));
     ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + line + config);
+    ExpectReport(RunDoctor({"TERM=screen"}), outside + line + config);
     ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + line + config);
+  }
+}
+
+// What comes from outside (TERM, tmux's answers, the home directory, the
+// configuration's error) reaches the screen with each control character and
+// each invalid byte as "?", so it can start no escape sequence.
+TEST_F(DoctorTest, PrintsNoControlByteFromOutside) {
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on", "", "all\x1b[2J\x9b"));
+  tmux_.Answer(harness::kClientQuery,
+               harness::ClientAnswer("/dev/pts/7\x1b[31m\xff", "tmux-256color\x07"));
+  harness::TempDir odd_home;
+  const std::string home = odd_home / "h\x1b[1m\xc3";
+  std::filesystem::create_directories(home + "/.config/harbor-bell");
+  harness::WriteFile(home + "/.config/harbor-bell/config.toml", "[events]\nstop = \"yes\"\n");
+  const std::string shown_home = odd_home / "h?[1m?";
+  const std::string config_line =
+      "  config=" + shown_home + "/.config/harbor-bell/config.toml\n✗ config: " + shown_home +
+      "/.config/harbor-bell/config.toml: toml: line 2 (last key \"events.stop\"): incompatible "
+      "types: TOML value has type string; destination has type boolean\n";
+  const struct {
+    std::vector<std::string> env;
+    std::string out;
+  } cases[] = {
+      {{kTmux},
+       "harbor-bell doctor\n✓ running inside tmux\n✗ allow-passthrough=\"all\\x1b[2J\\x9b\" (set "
+       "on this pane) — run in it: tmux set -p allow-passthrough on\n  "
+       "client_tty=/dev/pts/7?[31m?\n! another tmux runs outside (client terminal "
+       "tmux-256color?): notifications are wrapped for it; it needs allow-passthrough on, and its "
+       "pane in view\n" +
+           config_line},
+      {{"TERM=tmux-256color\x1b[5m"},
+       "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n! another tmux runs outside "
+       "(client terminal tmux-256color?[5m): notifications are wrapped for it; it needs "
+       "allow-passthrough on, and its pane in view\n" +
+           config_line},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {"HOME=" + home, "PATH=" + tmux_.bin_dir()});
+    ExpectReport(harness::Run({.args = {"doctor"}, .env = env}), c.out);
   }
 }
 
@@ -185,7 +265,7 @@ TEST_F(DoctorTest, TmuxFoundRelativeToTheWorkingDirectoryIsNotRun) {
       {".", tmux_.bin_dir()},
       {"bin:/nonexistent", tmux_dir_.path()},
   };
-  tmux_.Answer(harness::kPassthroughQuery, "on\n");
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
   for (const auto& c : cases) {
     RunResult r = harness::Run({.args = {"doctor"},
                                 .env = {kTmux, "HOME=" + home_.path(), "PATH=" + c.path},
@@ -203,8 +283,8 @@ TEST_F(DoctorTest, TmuxBehindARelativeEntryIsFound) {
   for (const std::string& planted : {project / "tmux", project / "bin/tmux"}) {
     harness::WriteFile(planted, "#!/bin/sh\necho ran > '" + project / "planted-ran" + "'\n", 0755);
   }
-  tmux_.Answer(harness::kPassthroughQuery, "on\n");
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", "xterm-256color"));
   Calls want;
   for (const std::string& path :
        {".:" + tmux_.bin_dir(), ":" + tmux_.bin_dir(), "bin:.:" + tmux_.bin_dir() + ":"}) {
@@ -212,8 +292,7 @@ TEST_F(DoctorTest, TmuxBehindARelativeEntryIsFound) {
                                 .env = {kTmux, "HOME=" + home_.path(), "PATH=" + path},
                                 .cwd = project.path()});
     ExpectReport(r, InsideReport("✓ allow-passthrough=on", "/dev/pts/7"));
-    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientTTYQuery,
-                             harness::kClientTermnameQuery});
+    want.insert(want.end(), {harness::kPassthroughQuery, harness::kClientQuery});
   }
   EXPECT_EQ(tmux_.Calls(), want);
   EXPECT_FALSE(harness::Exists(project / "planted-ran"));
@@ -230,14 +309,16 @@ TEST_F(DoctorTest, ConfigurationThatFailsToLoad) {
     std::string toml, line;
   } cases[] = {
       {"[events]\nstop = \"yes\"\n",
-       "✗ config: toml: line 2 (last key \"events.stop\"): incompatible types: TOML value has "
-       "type string; destination has type boolean\n"},
-      {"[events\n",
-       "✗ config: toml: line 1: error while parsing table header: expected ']', saw '\\n'\n"},
+       "✗ config: " + ConfigPath() +
+           ": toml: line 2 (last key \"events.stop\"): incompatible types: TOML value has type "
+           "string; destination has type boolean\n"},
+      {"[events\n", "✗ config: " + ConfigPath() +
+                        ": toml: line 1: error while parsing table header: expected ']', saw "
+                        "'\\n'\n"},
       {"", "✗ config: " + ConfigPath() + ": not a regular file\n"},
   };
-  tmux_.Answer(harness::kPassthroughQuery, "on\n");
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", "xterm-256color"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.toml);
     std::filesystem::remove_all(ConfigPath());
@@ -310,14 +391,15 @@ TEST_F(DoctorTest, HarborBellNotFoundThroughPath) {
   // Inside tmux too, after the configuration's own line.
   std::filesystem::create_directories(home_ / ".config/harbor-bell");
   harness::WriteFile(ConfigPath(), "[notify]\nprotocol = 9\n");
-  tmux_.Answer(harness::kPassthroughQuery, "on\n");
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", "xterm-256color"));
   RunResult r = harness::Run({.args = {"doctor"},
                               .env = {kTmux, "HOME=" + home_.path(), "PATH=" + tmux},
                               .binary_on_path = false});
   ExpectReport(r, InsideReport("✓ allow-passthrough=on", "/dev/pts/7") +
-                      "✗ config: toml: line 2 (last key \"notify.protocol\"): incompatible types: "
-                      "TOML value has type integer; destination has type string\n" +
+                      "✗ config: " + ConfigPath() +
+                      ": toml: line 2 (last key \"notify.protocol\"): incompatible types: TOML "
+                      "value has type integer; destination has type string\n" +
                       kNotOnPath);
 }
 
@@ -326,16 +408,15 @@ TEST_F(DoctorTest, HarborBellNotFoundThroughPath) {
 TEST_F(DoctorTest, EveryLineInItsPlace) {
   std::filesystem::create_directories(home_ / ".config/harbor-bell");
   harness::WriteFile(ConfigPath(), "[notify]\nprotocol = 9\n");
-  tmux_.Answer(harness::kPassthroughQuery, "off\n");
-  tmux_.Answer(harness::kClientTTYQuery, "/dev/pts/7\n");
-  tmux_.Answer(harness::kClientTermnameQuery, "tmux-256color\n");
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("off"));
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", "tmux-256color"));
   const std::string outer =
       "! another tmux runs outside (client terminal tmux-256color): notifications are wrapped "
       "for it; it needs allow-passthrough on, and its pane in view\n";
   const std::string faults =
-      "  config=" + ConfigPath() +
-      "\n✗ config: toml: line 2 (last key \"notify.protocol\"): incompatible types: TOML value "
-      "has type integer; destination has type string\n" +
+      "  config=" + ConfigPath() + "\n✗ config: " + ConfigPath() +
+      ": toml: line 2 (last key \"notify.protocol\"): incompatible types: TOML value has type "
+      "integer; destination has type string\n" +
       kNotOnPath;
   const struct {
     std::vector<std::string> env;

@@ -18,6 +18,7 @@
 
 namespace {
 
+using harness::kClientQuery;
 using harness::kClientTermnameQuery;
 using harness::kClientTTYQuery;
 using harness::kPassthroughQuery;
@@ -146,7 +147,10 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
       "case \"$*\" in\n"
       "'" +
       kPassthroughQuery +
-      "') printf 'on\\n';;\n"
+      "') printf 'window\\nglobal\\nallow-passthrough on\\n';;\n"
+      "'" +
+      kClientQuery + "') printf '%s|\\n' '" + tty +
+      "';;\n"
       "'" +
       kClientTTYQuery + "') printf '%s\\n' '" + tty +
       "';;\n"
@@ -165,7 +169,7 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
        "",
        DoctorReport("✓ allow-passthrough=on", tty),
        "",
-       {kPassthroughQuery, kClientTTYQuery, kClientTermnameQuery}},
+       {kPassthroughQuery, kClientQuery}},
       {{"send", "--body", "done"}, "", "", Osc777("Agent — editor", "done"), {kAskAll}},
       {{"hook", "cursor", "stop"},
        kCursorPayload,
@@ -183,8 +187,10 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
     EXPECT_EQ(terminal.Received(), c.tty);
   }
   // Every descendant outlived the command that started its tmux.
+  size_t runs = 0;
+  for (const auto& c : cases) runs += c.calls.size();
   std::vector<std::string> held = lines(held_);
-  EXPECT_EQ(held.size(), 5u);
+  EXPECT_EQ(held.size(), runs);
   for (const std::string& pid : held) EXPECT_EQ(kill(std::stoi(pid), 0), 0) << pid;
 }
 

@@ -249,13 +249,20 @@ class ExampleRunner {
     } else if (w == "no-tmux-binary") {
       tmux_ = true, tmux_binary_ = false;
     } else if (startsWith(w, "passthrough=")) {
-      fake_tmux_.Answer(harness::kPassthroughQuery, value("passthrough=") + "\n");
+      fake_tmux_.Answer(harness::kPassthroughQuery,
+                        harness::PassthroughAnswer(value("passthrough=")));
     } else if (startsWith(w, "client_tty=")) {
-      fake_tmux_.Answer(harness::kClientTTYQuery, value("client_tty=") + "\n");
+      client_tty_ = value("client_tty=");
+      fake_tmux_.Answer(harness::kClientTTYQuery, client_tty_ + "\n");
+      fake_tmux_.Answer(harness::kClientQuery,
+                        harness::ClientAnswer(client_tty_, client_termname_));
     } else if (startsWith(w, "window=")) {
       fake_tmux_.Answer(harness::kWindowNameQuery, value("window=") + "\n");
     } else if (startsWith(w, "client_termname=")) {
-      fake_tmux_.Answer(harness::kClientTermnameQuery, value("client_termname=") + "\n");
+      client_termname_ = value("client_termname=");
+      fake_tmux_.Answer(harness::kClientTermnameQuery, client_termname_ + "\n");
+      fake_tmux_.Answer(harness::kClientQuery,
+                        harness::ClientAnswer(client_tty_, client_termname_));
     } else {
       ADD_FAILURE() << "unknown marker word " << w;
     }
@@ -324,6 +331,7 @@ class ExampleRunner {
   harness::TempDir home_;
   harness::TempDir tmux_dir_;
   harness::FakeTmux fake_tmux_{tmux_dir_.path()};
+  std::string client_tty_, client_termname_;  // what the stand-in tmux reports of its client
   bool stderr_ = false, escaped_ = false, noeol_ = false, tmux_ = false, tmux_binary_ = true;
   int status_ = 0;
 };

@@ -292,4 +292,51 @@ TEST_F(TmuxEndToEndTest, BellFlagsTheAgentsHiddenWindow) {
   }
 }
 
+// doctor reports allow-passthrough as it applies to the agent's pane, in a
+// window out of view: its own value, else its window's, else the global one.
+TEST_F(TmuxEndToEndTest, DoctorReportsThePassthroughThatAppliesToTheAgentsPane) {
+  ASSERT_EQ(server_->Tmux({"new-window", "-d", "-t", "e2e", "-n", "api", "sleep 600"}).status, 0);
+  const std::string agent = "e2e:api";
+  const std::string off_hint = " — add to ~/.tmux.conf: set -g allow-passthrough on";
+  const struct {
+    std::string global, window, pane;  // empty: not set there
+    std::string line;
+  } cases[] = {
+      {"off", "", "", "✗ allow-passthrough=\"off\"" + off_hint},
+      {"on", "", "", "✓ allow-passthrough=on"},
+      {"on", "", "off",
+       "✗ allow-passthrough=\"off\" (set on this pane) — run in it: tmux set -p allow-passthrough "
+       "on"},
+      {"on", "off", "",
+       "✗ allow-passthrough=\"off\" (set on this window) — run in it: tmux set -w "
+       "allow-passthrough on"},
+      {"off", "on", "", "✓ allow-passthrough=on (set on this window)"},
+      {"off", "off", "on", "✓ allow-passthrough=on (set on this pane)"},
+  };
+  const std::string head = "harbor-bell doctor\n✓ running inside tmux\n";
+  const std::string tail = "\n  client_tty=" + server_->Query("#{client_tty}") +
+                           "\n  config=" + server_->dir() + "/.config/harbor-bell/config.toml\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_EQ(server_->Tmux({"set", "-g", "allow-passthrough", c.global}).status, 0);
+    for (const auto& [scope, value] : {std::pair{"-w", c.window}, std::pair{"-p", c.pane}}) {
+      std::vector<std::string> set = {"set", scope, "-t", agent, "allow-passthrough"};
+      if (value.empty()) {
+        set.insert(set.begin() + 2, "-u");
+      } else {
+        set.push_back(value);
+      }
+      ASSERT_EQ(server_->Tmux(set).status, 0);
+    }
+    harness::RunResult r = harness::Run(
+        {.args = {"doctor"},
+         .env = {"HOME=" + server_->dir(), "PATH=/usr/bin:/bin",
+                 server_->PaneVariable("TMUX", agent), server_->PaneVariable("TMUX_PANE", agent)},
+         .new_session = true});
+    EXPECT_EQ(r.out, head + c.line + tail);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 }  // namespace

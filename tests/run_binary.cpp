@@ -281,6 +281,18 @@ void FakeTmux::WriteScript() const {
   WriteFile(bin_dir_ + "/tmux", script, 0755);
 }
 
+std::string PassthroughAnswer(const std::string& global, const std::string& window,
+                              const std::string& pane) {
+  auto line = [](const std::string& value) {
+    return value.empty() ? "" : "allow-passthrough " + value + "\n";
+  };
+  return line(pane) + "window\n" + line(window) + "global\n" + line(global);
+}
+
+std::string ClientAnswer(const std::string& tty, const std::string& termname) {
+  return quoted(tty) + "|" + quoted(termname) + "\n";
+}
+
 std::vector<std::string> FakeTmux::Calls() const {
   std::vector<std::string> calls;
   std::ifstream log(dir_ + "/tmux.log");

@@ -159,6 +159,17 @@ class Sshd {
 inline const std::string kClientTTYQuery = "display-message -p #{client_tty}";
 inline const std::string kClientTermnameQuery = "display-message -p #{client_termname}";
 inline const std::string kWindowNameQuery = "display-message -p #{window_name}";
-inline const std::string kPassthroughQuery = "show-option -gv allow-passthrough";
+// allow-passthrough set on the pane, on the window and globally, in one run
+// (outside any pane that TMUX_PANE names), and the line tmux prints for it:
+// an empty pane or window value is one that is not set there.
+inline const std::string kPassthroughQuery =
+    "show-options -p allow-passthrough ; display-message -p window ; show-options -w "
+    "allow-passthrough ; display-message -p global ; show-options -gw allow-passthrough";
+std::string PassthroughAnswer(const std::string& global, const std::string& window = "",
+                              const std::string& pane = "");
+// The client's terminal device and terminal name in one run, as doctor asks,
+// and what tmux prints for them.
+inline const std::string kClientQuery = AskQuery({"client_tty", "client_termname"});
+std::string ClientAnswer(const std::string& tty, const std::string& termname = "");
 
 }  // namespace harness

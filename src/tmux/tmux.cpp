@@ -154,12 +154,48 @@ bool OuterTmuxNeedsTermname() {
   return InTmux() && env::Get("STY").empty();
 }
 
+namespace {
+
+// show-options prints "allow-passthrough VALUE" for a value set at the scope
+// asked and nothing for one that is not, so a line naming the next scope
+// stands between the answers.
+std::vector<std::string> passthroughQuery() {
+  std::vector<std::string> pane;
+  if (std::string id = env::Get("TMUX_PANE"); !id.empty()) pane = {"-t", id};
+  std::vector<std::string> args = {"show-options", "-p"};
+  args.insert(args.end(), pane.begin(), pane.end());
+  args.insert(args.end(), {"allow-passthrough", ";", "display-message", "-p", "window", ";",
+                           "show-options", "-w"});
+  args.insert(args.end(), pane.begin(), pane.end());
+  args.insert(args.end(), {"allow-passthrough", ";", "display-message", "-p", "global", ";",
+                           "show-options", "-gw", "allow-passthrough"});
+  return args;
+}
+
+}  // namespace
+
 PassthroughStatus AllowPassthroughEnabled(proc::Runner& runner) {
-  if (!InTmux()) return {true, "", {}};
-  error::Result<std::string> r = Query({"show-option", "-gv", "allow-passthrough"}, runner);
-  if (!r.ok()) return {false, "", r.error()};
-  bool enabled = r.value() == "on" || r.value() == "all";
-  return {enabled, std::move(r.value()), {}};
+  if (!InTmux()) return {true, "", "global", {}};
+  error::Result<std::string> r = Query(passthroughQuery(), runner);
+  if (!r.ok()) return {false, "", "global", r.error()};
+  constexpr std::string_view kName = "allow-passthrough ";
+  std::string scope = "pane";
+  std::optional<PassthroughStatus> found;
+  std::string_view lines = r.value();
+  while (!lines.empty()) {
+    size_t end = lines.find('\n');
+    std::string_view line = text::TrimSpace(lines.substr(0, end));
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    if (line == "window" || line == "global") {
+      scope = line;
+    } else if (line.starts_with(kName) && !found) {
+      std::string value(text::TrimSpace(line.substr(kName.size())));
+      found = PassthroughStatus{value == "on" || value == "all", value, scope, {}};
+    }
+  }
+  // A tmux that printed no value at all, not even the global one.
+  if (!found) return {false, "", "global", {}};
+  return *found;
 }
 
 }  // namespace tmux

@@ -85,11 +85,16 @@ bool OuterTmuxNeedsTermname();
 struct PassthroughStatus {
   bool enabled = false;
   std::string value;  // what tmux reported, trimmed
+  // Where the value that applies is set: "pane", "window" or "global".
+  std::string source = "global";
   error::Error err;
 };
 
-// Whether tmux's allow-passthrough option is "on" or "all" (case-sensitive).
-// Outside tmux the answer is enabled with an empty value and tmux is not run.
+// Whether tmux's allow-passthrough option, as it applies to the pane that
+// TMUX_PANE names (else the one tmux takes as current), is "on" or "all"
+// (case-sensitive): the pane's own value, else its window's, else the global
+// one. One tmux run asks all three. Outside tmux the answer is enabled with
+// an empty value and tmux is not run.
 [[nodiscard]] PassthroughStatus AllowPassthroughEnabled(proc::Runner& runner = proc::System());
 
 }  // namespace tmux

@@ -59,7 +59,24 @@ using harness::TmuxAnswers;
 
 using Calls = std::vector<std::vector<std::string>>;
 const Calls kClientTTYCall = {{"tmux", "display-message", "-p", "#{client_tty}"}};
-const Calls kPassthroughCall = {{"tmux", "show-option", "-gv", "allow-passthrough"}};
+// allow-passthrough set on the pane, on the window and globally: tmux prints
+// a line for each scope that sets it, and the scope's name between them.
+const Calls kPassthroughCall = {
+    {"tmux", "show-options", "-p",  "allow-passthrough", ";", "display-message", "-p", "window",
+     ";",    "show-options", "-w",  "allow-passthrough", ";", "display-message", "-p", "global",
+     ";",    "show-options", "-gw", "allow-passthrough"}};
+const Calls kPanePassthroughCall = {{"tmux", "show-options",
+                                     "-p",   "-t",
+                                     "%12",  "allow-passthrough",
+                                     ";",    "display-message",
+                                     "-p",   "window",
+                                     ";",    "show-options",
+                                     "-w",   "-t",
+                                     "%12",  "allow-passthrough",
+                                     ";",    "display-message",
+                                     "-p",   "global",
+                                     ";",    "show-options",
+                                     "-gw",  "allow-passthrough"}};
 
 // Sets TMUX for the test and restores it afterwards.
 class TmuxEnvTest : public ::testing::Test {
@@ -289,27 +306,43 @@ TEST_F(TmuxEnvTest, AskRunsOnceForEveryValue) {
 
 TEST_F(TmuxEnvTest, AllowPassthroughEnabled) {
   SetTmux("/tmp/tmux-0/default,1234,0");
+  harness::ScopedEnv pane("TMUX_PANE", nullptr);
   const struct {
     std::string out, err;
     bool want_enabled;
-    std::string want_value;
+    std::string want_value, want_source;
   } cases[] = {
-      {"on\n", "", true, "on"},
-      {"all", "", true, "all"},
-      {"off\n", "", false, "off"},
-      {"", "", false, ""},
-      {"On\n", "", false, "On"},
-      {"ALL", "", false, "ALL"},
-      {"on", "signal: killed", false, ""},
+      {"window\nglobal\nallow-passthrough on\n", "", true, "on", "global"},
+      {"window\nglobal\nallow-passthrough all", "", true, "all", "global"},
+      {"window\nglobal\nallow-passthrough off\n", "", false, "off", "global"},
+      {"window\nglobal\nallow-passthrough On\n", "", false, "On", "global"},
+      {"window\nglobal\nallow-passthrough ALL", "", false, "ALL", "global"},
+      {"window\nglobal\n", "", false, "", "global"},
+      {"", "", false, "", "global"},
+      // The pane's own value, else the window's, decides.
+      {"allow-passthrough off\nwindow\nglobal\nallow-passthrough on\n", "", false, "off", "pane"},
+      {"window\nallow-passthrough off\nglobal\nallow-passthrough on\n", "", false, "off", "window"},
+      {"allow-passthrough all\nwindow\nallow-passthrough off\nglobal\nallow-passthrough off\n", "",
+       true, "all", "pane"},
+      {"window\nallow-passthrough on\r\nglobal\nallow-passthrough off\n", "", true, "on", "window"},
+      {"window\nglobal\nallow-passthrough on", "signal: killed", false, "", "global"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
     FakeRunner runner(c.out, c.err);
     PassthroughStatus status = AllowPassthroughEnabled(runner);
-    EXPECT_EQ(status.enabled, c.want_enabled) << c.out;
-    EXPECT_EQ(status.value, c.want_value) << c.out;
-    EXPECT_EQ(status.err ? status.err.message() : "", c.err) << c.out;
+    EXPECT_EQ(status.enabled, c.want_enabled);
+    EXPECT_EQ(status.value, c.want_value);
+    EXPECT_EQ(status.source, c.want_source);
+    EXPECT_EQ(status.err ? status.err.message() : "", c.err);
     EXPECT_EQ(runner.calls, kPassthroughCall);
   }
+
+  // The pane that TMUX_PANE names is the one asked about.
+  pane.Set("TMUX_PANE", "%12");
+  FakeRunner runner("allow-passthrough off\nwindow\nglobal\nallow-passthrough on\n");
+  EXPECT_EQ(AllowPassthroughEnabled(runner).source, "pane");
+  EXPECT_EQ(runner.calls, kPanePassthroughCall);
 }
 
 }  // namespace
