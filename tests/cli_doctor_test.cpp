@@ -111,11 +111,16 @@ TEST_F(DoctorTest, PassthroughAsItAppliesToThePane) {
       "show-options -p -t %3 allow-passthrough ; display-message -p window ; show-options -w -t "
       "%3 allow-passthrough ; display-message -p global ; show-options -gw allow-passthrough";
   tmux_.Answer(pane_query, harness::PassthroughAnswer("on", "", "off"));
+  const std::string client_query =
+      "display-message -t %3 -p " +
+      harness::kClientQuery.substr(std::string("display-message -p ").size());
+  tmux_.Answer(client_query, harness::ClientAnswer("/dev/pts/7", "xterm-256color"));
   ExpectReport(RunDoctor({kTmux, "TMUX_PANE=%3"}),
                InsideReport("✗ allow-passthrough=\"off\" (set on this pane) — run in it: tmux "
                             "set -p allow-passthrough on",
                             "/dev/pts/7"));
   EXPECT_EQ(tmux_.Calls().end()[-2], pane_query);
+  EXPECT_EQ(tmux_.Calls().end()[-1], client_query);
 }
 
 TEST_F(DoctorTest, FailedClientQueryLeavesThePathEmpty) {
@@ -540,8 +545,8 @@ TEST_F(DoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
                               .env = {"HOME=" + home_.path(), "PATH=/nonexistent"},
                               .unprivileged = true,
                               .binary_on_path = false});
-  ExpectReport(r, outside +
-                      "✗ config: toml: line 1: error while parsing table header: expected ']', "
+  ExpectReport(r, outside + "✗ config: " + ConfigPath() +
+                      ": toml: line 1: error while parsing table header: expected ']', "
                       "saw '\\n'\n" +
                       kNotOnPath + "✗ Claude Code: " + claude + ": permission denied\n");
 }
