@@ -58,13 +58,15 @@
 //   -> RaceKillTest, UpdateFileTest.LeftoversAre..., .ABackupIsPutBack...,
 //      InstallTest.ALeftoverBackupIsNeverPouredOverWhatTheUserSaved
 // Two harbor-bell installs at once
-//   -> flock on the file's directory, waited for 10 s at most (lockDirectory);
+//   -> flock on the file's directory, waited for 10 s at most after the file
+//      last changed (lockDirectory);
 //      a directory that cannot be opened has none: a backup another run holds
 //      is waited for as long (lookAtBackup), and the file found changed to
 //      what this run would write ends the update (UpdateFile)
 //   -> RaceConcurrentInstallsTest, UpdateFileTest.WaitsEndAndSayWhatWasWaitedFor
 // An install stopped (SIGSTOP; Ctrl-Z between two files) keeps its flock: the
-//   next gives up after 10 s naming the directory. Stopped mid-rewrite it
+//   next gives up after 10 s in which the file did not change, naming the
+//   directory. Stopped mid-rewrite it
 //   keeps its write lease too: an opener waits the kernel's lease-break time
 //   (45 s by default), then the kernel takes it. Accepted, as every wait ends
 //   and nothing is lost; Ctrl-Z is held off while a file is written (SignalGuard)
@@ -118,17 +120,33 @@ unsigned randomBelow(unsigned bound) {
   return bits % bound;
 }
 
+// The file's identity and last change, which another install alters as it
+// finishes.
+std::string stamp(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
 // One harbor-bell at a time in the directory where the file is replaced:
-// an exclusive flock on the directory, opened for reading. No descriptor
-// where there is no such directory yet, it cannot be opened, or the file
-// system has no flock: the update goes on unlocked.
+// an exclusive flock on the directory, opened for reading, waited for 10 s
+// at most, counted anew whenever the file changes (an install ahead in the
+// queue is done). No descriptor where there is no such directory yet, it
+// cannot be opened, or the file system has no flock: the update goes on
+// unlocked.
 error::Result<Descriptor> lockDirectory(const std::string& path) {
   error::Result<std::string> target = ResolveLinks(path);
   if (!target.ok()) return Descriptor();  // the reading reports it
   const std::string dir = ParentAsWritten(target.value());
   Descriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string seen = stamp(target.value());
   for (Wait wait(kLockSeconds); fd.get() >= 0 && flock(fd.get(), LOCK_EX | LOCK_NB) != 0;) {
     if (errno != EWOULDBLOCK && errno != EINTR) return Descriptor();
+    if (std::string now = stamp(target.value()); now != seen) {
+      seen = std::move(now);
+      wait = Wait(kLockSeconds);
+    }
     if (!wait.Pause()) return anotherInstall(path, dir);
   }
   return fd;

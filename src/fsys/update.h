@@ -31,7 +31,8 @@ using Change = std::function<error::Result<std::string>(std::string_view old, bo
 // remove it"; for a backup, "PATH: BACKUP holds an earlier version of this
 // file (left by an interrupted install): ..."), unless the file holds only
 // what the interrupted rewrite of that backup leaves: then it is put back.
-// Waits end: "PATH: another harbor-bell install is running (it holds DIR)".
+// The lock is waited for until the file has not changed for 10 s: "PATH:
+// another harbor-bell install is running (it holds DIR)".
 [[nodiscard]] error::Error UpdateFile(const std::string& path, size_t max_size,
                                       const Change& change);
 
