@@ -144,7 +144,7 @@ TEST_F(TmuxRunTest, AnswerCountsWhenTmuxExitsThoughADescendantHoldsItsOutput) {
       kPassthroughQuery +
       "') printf 'window\\nglobal\\nallow-passthrough on\\n';;\n"
       "'" +
-      kClientQuery + "') printf '%s\\037\\n' '" + tty +
+      kClientQuery + "') printf 'tty %s\\nterm \\n' '" + tty +
       "';;\n"
       "'" +
       kClientTTYQuery + "') printf '%s\\n' '" + tty +

@@ -153,9 +153,10 @@ std::string PassthroughAnswer(const std::string& global, const std::string& wind
                               const std::string& pane = "");
 // The client's terminal device and terminal name in one run, as doctor asks,
 // and what tmux prints for them.
-inline const std::string kClientQuery = "display-message -p #{client_tty}\x1f#{client_termname}";
+inline const std::string kClientQuery =
+    "display-message -p tty #{client_tty} ; display-message -p term #{client_termname}";
 inline std::string ClientAnswer(const std::string& tty, const std::string& termname = "") {
-  return tty + "\x1f" + termname + "\n";
+  return "tty " + tty + "\nterm " + termname + "\n";
 }
 
 }  // namespace harness

@@ -40,15 +40,26 @@ struct Client {
   std::string tty, termname;
 };
 
+// Each answer comes on a line of its own after a word that names it, so an
+// empty one still shows; tmux writes control characters of a value in its
+// own escapes, so none can end a line early.
 Client askClient() {
-  // The unit separator appears in neither answer and is no white space, so
-  // an empty device still leaves two fields.
-  error::Result<std::string> r =
-      tmux::Query({"display-message", "-p", "#{client_tty}\x1f#{client_termname}"});
+  error::Result<std::string> r = tmux::Query({"display-message", "-p", "tty #{client_tty}", ";",
+                                              "display-message", "-p", "term #{client_termname}"});
+  Client client;
   const std::string answer = r.value_or("");
-  const size_t split = answer.find('\x1f');
-  if (split == std::string::npos) return {answer, ""};
-  return {answer.substr(0, split), answer.substr(split + 1)};
+  std::string_view lines = answer;
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    const size_t blank = line.find(' ');
+    const std::string_view word = line.substr(0, blank);
+    const std::string value(blank == std::string_view::npos ? "" : line.substr(blank + 1));
+    if (word == "tty") client.tty = value;
+    if (word == "term") client.termname = value;
+  }
+  return client;
 }
 
 // The terminal name that shows another tmux outside, by the rule delivery
