@@ -232,6 +232,7 @@ Tally runLane(Saver saver, Update update, int rounds, unsigned seed) {
 // Runs lane in child processes side by side, so that hundreds of rounds take
 // a few seconds, and gives back what each returned.
 std::vector<std::string> inLanes(int lanes, const std::function<std::string(unsigned)>& lane) {
+  harness::PrepareForkedRuns();
   std::vector<std::pair<pid_t, int>> children;
   for (int i = 0; i < lanes; ++i) {
     int fds[2];

@@ -58,6 +58,14 @@ const std::string& unprivilegedBinary() {
   return path;
 }
 
+}  // namespace
+
+void PrepareForkedRuns() {
+  (void)unprivilegedBinary();
+}
+
+namespace {
+
 // In the child: drops root for the unprivileged user, and limits file sizes.
 void restrictChild(const RunOptions& options) {
   if (options.unprivileged && !DropToUnprivileged()) _exit(126);

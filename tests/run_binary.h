@@ -44,6 +44,12 @@ struct RunResult {
 
 RunResult Run(const RunOptions& options);
 
+// As root, an unprivileged run starts a copy of the binary that this
+// process makes when first asked and removes at its end. A test whose forked
+// children call Run calls this first, so that they share the parent's copy:
+// a child that ends with _exit would leave its own behind.
+void PrepareForkedRuns();
+
 // A tmux stand-in: a script that records each call's arguments and answers
 // the queries it was told to answer. The answer to the query of one value
 // ("display-message -p #{client_tty}") also answers for that value in every

@@ -246,6 +246,11 @@ class Leftovers {
     if (!present || plan.again) return {};
     error::Result<std::string> old = error::Error("not a regular file");
     error::Result<std::string> from_backup = S_ISREG(st.st_mode) ? changed(backup, old) : old;
+    if (!old.ok() && !locked_ && lstat(backup.c_str(), &st) != 0 && errno == ENOENT) {
+      // The run that made it finished between the look and the read.
+      plan.again = true;
+      return {};
+    }
     if (old.ok() && snap_.exists() && old.value() == snap_.data) {
       unlink(backup.c_str());
     } else if (from_backup.ok() && next.ok() && from_backup.value() == next.value()) {
