@@ -11,8 +11,7 @@ namespace {
 
 using harness::RunResult;
 
-const std::string kSequence = harness::Osc777(harness::kTestTitle, harness::kTestBody);
-const std::string kEnvelope = harness::Passthrough(kSequence);
+const std::string kEnvelope = harness::Passthrough(harness::kTestSequence);
 const std::string kTmux = "TMUX=/tmp/tmux-1000/default,4242,0";
 
 using Calls = std::vector<std::string>;
@@ -47,8 +46,8 @@ class TestCommandTest : public ::testing::Test {
 
 TEST_F(TestCommandTest, OutsideTmuxWritesTheSequenceToStdout) {
   for (std::vector<std::string> args : {Calls{"test"}, Calls{"test", "extra", "--words"}}) {
-    ExpectRun(RunTest({}, args), kSequence, "", 0);
-    ExpectRun(RunTest({"TMUX="}, args), kSequence, "", 0);
+    ExpectRun(RunTest({}, args), harness::kTestSequence, "", 0);
+    ExpectRun(RunTest({"TMUX="}, args), harness::kTestSequence, "", 0);
   }
   EXPECT_EQ(tmux_.Calls(), Calls{});
 }
@@ -57,7 +56,7 @@ TEST_F(TestCommandTest, InsideTmuxWritesToTheClientTerminal) {
   harness::Pty terminal;
   tmux_.Answer(harness::kClientTTYQuery, terminal.path() + "\n");
   ExpectRun(RunTest({kTmux}), "", "", 0);
-  EXPECT_EQ(terminal.Received(), kSequence);
+  EXPECT_EQ(terminal.Received(), harness::kTestSequence);
   EXPECT_EQ(tmux_.Calls(), Calls{kAsk});
 }
 
@@ -76,13 +75,13 @@ TEST_F(TestCommandTest, AnotherTmuxOutsideFollowsTheSetting) {
     Calls calls;
   } cases[] = {
       {"", {"TERM=tmux-256color"}, kEnvelope, "", {}},
-      {"", {"TERM=screen.xterm-256color"}, kSequence, "", {}},
-      {"never", {"TERM=tmux-256color"}, kSequence, "", {}},
+      {"", {"TERM=screen.xterm-256color"}, harness::kTestSequence, "", {}},
+      {"never", {"TERM=tmux-256color"}, harness::kTestSequence, "", {}},
       {"always", {"TERM=xterm-256color"}, kEnvelope, "", {}},
       {"auto", {kTmux}, "", kEnvelope, {kAsk}},
-      {"never", {kTmux}, "", kSequence, {kAskDevice}},
+      {"never", {kTmux}, "", harness::kTestSequence, {kAskDevice}},
       {"always", {kTmux, "STY=7.pts-1.h"}, "", kEnvelope, {kAskDevice}},
-      {"auto", {kTmux, "STY=7.pts-1.h"}, "", kSequence, {kAskDevice}},
+      {"auto", {kTmux, "STY=7.pts-1.h"}, "", harness::kTestSequence, {kAskDevice}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting + " " + c.env[0]);
@@ -101,7 +100,7 @@ TEST_F(TestCommandTest, AnotherTmuxOutsideFollowsTheSetting) {
 TEST_F(TestCommandTest, ConfigurationThatDoesNotLoadLeavesItToTheTerminalName) {
   harness::WriteFile(home_ / ".config/harbor-bell/config.toml", "[notify\n");
   ExpectRun(RunTest({"TERM=tmux-256color"}), kEnvelope, "", 0);
-  ExpectRun(RunTest({"TERM=xterm-256color"}), kSequence, "", 0);
+  ExpectRun(RunTest({"TERM=xterm-256color"}), harness::kTestSequence, "", 0);
 }
 
 TEST_F(TestCommandTest, InsideTmuxWithoutUsableTerminalUsesOneEnvelope) {
@@ -158,7 +157,7 @@ TEST_F(TestCommandTest, WriteFailuresAreReported) {
       RunTest({kTmux}), "",
       "harbor-bell: send test notification: write " + terminal.path() + ": timed out after 200ms\n",
       1);
-  EXPECT_EQ(terminal.Received(), kSequence.substr(0, 10));
+  EXPECT_EQ(terminal.Received(), harness::kTestSequence.substr(0, 10));
 }
 
 }  // namespace

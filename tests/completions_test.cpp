@@ -136,13 +136,6 @@ const char kFishDriver[] =
     R"(set fish_complete_path $HB_COMPLETIONS
 for c in (complete -C "$HB_LINE"); echo (string split \t -- $c)[1]; end)";
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The words of the line as the shell splits it at blanks; a trailing blank
 // leaves an empty last word.
 std::vector<std::string> splitWords(const std::string& line) {
@@ -201,7 +194,7 @@ class Shell {
     harness::RunResult r = harness::Run(options);
     EXPECT_EQ(r.status, 0) << name_ << " failed: " << r.err;
     EXPECT_EQ(r.err, "") << name_;
-    return sorted(splitLines(name_ == "zsh" ? readIfThere(capture) : r.out));
+    return sorted(harness::Lines(name_ == "zsh" ? harness::ReadIfThere(capture) : r.out));
   }
 
  private:
@@ -210,9 +203,6 @@ class Shell {
     std::string binary = harness::BinaryPath();
     const char* path = getenv("PATH");
     return binary.substr(0, binary.rfind('/')) + ":" + (path ? path : "/usr/bin:/bin");
-  }
-  static std::string readIfThere(const std::string& path) {
-    return harness::Exists(path) ? harness::ReadFile(path) : "";
   }
 
   std::string name_, path_;

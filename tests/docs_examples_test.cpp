@@ -45,19 +45,7 @@ struct Example {
   std::vector<std::string> lines;
 };
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::vector<std::string> splitWords(const std::string& text) {
+std::vector<std::string> wordsOf(const std::string& text) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
@@ -85,14 +73,15 @@ bool markerWords(const std::string& line, const std::string& open, const std::st
   std::string rest = line.substr(open.size());
   if (rest.size() < close.size() || rest.compare(rest.size() - close.size(), close.size(), close))
     return false;
-  words = splitWords(rest.substr(0, rest.size() - close.size()));
+  words = wordsOf(rest.substr(0, rest.size() - close.size()));
   return true;
 }
 
 // The marker may be indented (inside a list item); the fenced block then has
 // the same indentation, which is not part of the example.
 std::vector<Example> markdownExamples(const std::string& name) {
-  std::vector<std::string> lines = splitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
+  std::vector<std::string> lines =
+      harness::Lines(harness::ReadFile(harness::SourceDir() + "/" + name));
   std::vector<Example> examples;
   for (size_t i = 0; i < lines.size(); ++i) {
     Example ex{name + ":" + std::to_string(i + 1), {}, {}};
@@ -143,7 +132,7 @@ std::string decodeRoff(const std::string& line, const std::string& where) {
 }
 
 std::vector<Example> manExamples(const std::string& path) {
-  std::vector<std::string> lines = splitLines(harness::ReadFile(path));
+  std::vector<std::string> lines = harness::Lines(harness::ReadFile(path));
   std::vector<Example> examples;
   for (size_t i = 0; i < lines.size(); ++i) {
     Example ex{"harbor-bell.1:" + std::to_string(i + 1), {}, {}};
@@ -359,7 +348,8 @@ TEST(DocsExamplesTest, ManualPageExamplesMatchTheProgram) {
 // A block that shows a command line is an example and must carry a marker,
 // or it would escape the checks above.
 void expectEveryShownCommandChecked(const std::string& name) {
-  std::vector<std::string> lines = splitLines(harness::ReadFile(harness::SourceDir() + "/" + name));
+  std::vector<std::string> lines =
+      harness::Lines(harness::ReadFile(harness::SourceDir() + "/" + name));
   bool in_block = false, marked = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line = lines[i].substr(std::min(lines[i].find_first_not_of(' '), lines[i].size()));

@@ -39,13 +39,6 @@ namespace {
 
 using harness::kStopBody;
 
-std::string readIfThere(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
 using harness::Background;
 using harness::Eventually;
 using harness::ProgramLine;
@@ -87,7 +80,7 @@ class Emulator {
   // was added ends with it; returns what was added.
   std::string LoggedSince(size_t from, const std::string& last = "") const {
     auto added = [&] {
-      std::string log = readIfThere(NotifyLog());
+      std::string log = harness::ReadIfThere(NotifyLog());
       return log.size() > from ? log.substr(from) : "";
     };
     Eventually([&] {
@@ -96,7 +89,7 @@ class Emulator {
     });
     return added();
   }
-  size_t LogSize() const { return readIfThere(NotifyLog()).size(); }
+  size_t LogSize() const { return harness::ReadIfThere(NotifyLog()).size(); }
 
   void WriteConfig(const std::string& toml) const {
     harness::WriteFile(home() + "/.config/harbor-bell/config.toml", toml);
@@ -106,8 +99,8 @@ class Emulator {
   std::string Diagnostics() const {
     std::string text;
     for (const std::string& name : names_) {
-      text += name + ": " + readIfThere(dir_ / (name + ".out")) +
-              readIfThere(dir_ / (name + ".err")) + "\n";
+      text += name + ": " + harness::ReadIfThere(dir_ / (name + ".out")) +
+              harness::ReadIfThere(dir_ / (name + ".err")) + "\n";
     }
     return text;
   }
@@ -255,7 +248,7 @@ class Kitty : public Emulator {
     Service({dbus, "--config-file=" + (dir() / "bus.conf"), "--nofork", "--nopidfile",
              "--print-address=1"},
             env, "dbus-daemon");
-    if (!Eventually([&] { return readIfThere(Output("dbus-daemon")).ends_with("\n"); })) {
+    if (!Eventually([&] { return harness::ReadIfThere(Output("dbus-daemon")).ends_with("\n"); })) {
       return ::testing::AssertionFailure() << "no session bus: " << Diagnostics();
     }
     Service({kPython, harness::SourceDir() + "/tests/notification_recorder.py", NotifyLog()},
@@ -264,12 +257,12 @@ class Kitty : public Emulator {
     Service({xvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, env,
             "xvfb");
     if (!Eventually([&] {
-          return readIfThere(Output("recorder")) == "ready\n" &&
-                 readIfThere(Output("xvfb")).ends_with("\n");
+          return harness::ReadIfThere(Output("recorder")) == "ready\n" &&
+                 harness::ReadIfThere(Output("xvfb")).ends_with("\n");
         })) {
       return ::testing::AssertionFailure() << "no recorder or no X server: " << Diagnostics();
     }
-    std::string display = readIfThere(Output("xvfb"));
+    std::string display = harness::ReadIfThere(Output("xvfb"));
     display_ = ":" + display.substr(0, display.size() - 1);
     return ::testing::AssertionSuccess();
   }
@@ -280,7 +273,7 @@ class Kitty : public Emulator {
   // <select_graphic_rendition …>.
   std::string Screen() const {
     std::string screen;
-    std::istringstream dump(readIfThere(Output("terminal")));
+    std::istringstream dump(harness::ReadIfThere(Output("terminal")));
     for (std::string line; std::getline(dump, line);) {
       if (line.starts_with("draw ")) {
         screen += line.substr(5);

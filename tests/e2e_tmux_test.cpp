@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "proc/proc.h"
+#include "program_texts.h"
 #include "run_binary.h"
 #include "text/text.h"
 #include "tmux/tmux.h"
 
 namespace {
-
-const std::string kSequence =
-    "\x1b]777;notify;harbor-bell;测试通知 — 如果你看到这条，说明配置正确\a";
 
 // A tmux server on a private socket whose one client is attached to a
 // pseudo-terminal that the test owns.
@@ -100,7 +98,7 @@ TEST_F(TmuxEndToEndTest, ReachesTheTerminalThroughTheClientDevice) {
   harness::RunResult r = RunTestCommand("/usr/bin:/bin");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(server_->TerminalReceives(kSequence)) << text::Quote(server_->screen());
+  EXPECT_TRUE(server_->TerminalReceives(harness::kTestSequence)) << text::Quote(server_->screen());
 }
 
 TEST_F(TmuxEndToEndTest, ReachesTheTerminalThroughThePassthroughEnvelope) {
@@ -118,10 +116,8 @@ TEST_F(TmuxEndToEndTest, ReachesTheTerminalThroughThePassthroughEnvelope) {
   harness::RunResult r = RunTestCommand(bin + ":/usr/bin:/bin");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(server_->TerminalReceives(kSequence)) << text::Quote(server_->screen());
+  EXPECT_TRUE(server_->TerminalReceives(harness::kTestSequence)) << text::Quote(server_->screen());
 }
-
-}  // namespace
 
 // An agent in a window out of view: the title names that window, not the
 // one the client shows.
@@ -146,8 +142,6 @@ TEST_F(TmuxEndToEndTest, HookInAHiddenWindowNamesItsOwnWindow) {
   EXPECT_TRUE(server_->TerminalReceives("\x1b]777;notify;Cursor — api;"))
       << text::Quote(server_->screen());
 }
-
-namespace {
 
 // Claude Code in a window out of view, with claude_in_tmux "direct": the hook
 // writes the client terminal itself (passthrough stays off) and answers with

@@ -25,17 +25,10 @@
 
 namespace {
 
-std::string readIfThere(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
 // The line of a complete file, without its line feed; empty until the line
 // feed is there.
 std::string lineOf(const std::string& path) {
-  std::string text = readIfThere(path);
+  std::string text = harness::ReadIfThere(path);
   if (!text.ends_with("\n")) return "";
   text.pop_back();
   return text;
@@ -58,7 +51,7 @@ class XtermBellTest : public ::testing::Test {
                                  "640x480x24"},
         env, dir_ / "xvfb.out", dir_ / "xvfb.err"));
     ASSERT_TRUE(harness::Eventually([&] { return !lineOf(dir_ / "xvfb.out").empty(); }))
-        << readIfThere(dir_ / "xvfb.err");
+        << harness::ReadIfThere(dir_ / "xvfb.err");
     display_ = std::string(":").append(lineOf(dir_ / "xvfb.out"));
     // The shell in xterm tells its window and its terminal, then waits.
     std::string script = "echo \"$WINDOWID\" > ";
@@ -73,7 +66,7 @@ class XtermBellTest : public ::testing::Test {
         dir_ / "xterm.out", dir_ / "xterm.err"));
     ASSERT_TRUE(harness::Eventually([&] {
       return !lineOf(dir_ / "window").empty() && !lineOf(dir_ / "tty").empty();
-    })) << readIfThere(dir_ / "xterm.err");
+    })) << harness::ReadIfThere(dir_ / "xterm.err");
     window_ = lineOf(dir_ / "window");
     terminal_ = open(lineOf(dir_ / "tty").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal_, 0);

@@ -50,6 +50,9 @@ inline std::string Osc777(const std::string& title, const std::string& body) {
   return "\x1b]777;notify;" + title + ";" + body + "\x07";
 }
 
+// The test notification as the terminal receives it.
+inline const std::string kTestSequence = Osc777(kTestTitle, kTestBody);
+
 // seq inside one tmux passthrough envelope.
 inline std::string Passthrough(const std::string& seq) {
   return "\x1bPtmux;\x1b" + seq + "\x1b\\";

@@ -38,8 +38,16 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// The file's bytes, or nothing where it cannot be read (not there yet).
+std::string ReadIfThere(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 bool Exists(const std::string& path);
+ino_t Inode(const std::string& path);  // 0 where there is nothing
+// The names in a directory, sorted, without "." and ".."; nothing where it
+// cannot be read.
+std::vector<std::string> NamesIn(const std::string& dir);
+// The text's lines, without their line feeds.
+std::vector<std::string> Lines(const std::string& text);
 
 // Sets or unsets environment variables for one scope; each variable it
 // touched gets its old value back, or is unset again, when it goes.

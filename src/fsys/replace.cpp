@@ -479,18 +479,18 @@ error::Result<Written> swapIn(const Place& place, NewFile& file, const Snapshot&
   return Written::kDone;
 }
 
-enum class Plan { kSwap, kInPlace };
+enum class Way { kSwap, kInPlace };
 
-error::Result<Plan> prepare(NewFile& file, const Snapshot& snap, std::string_view data,
-                            const Place& place) {
-  if (snap.status.st_nlink > 1) return Plan::kInPlace;
+error::Result<Way> prepare(NewFile& file, const Snapshot& snap, std::string_view data,
+                           const Place& place) {
+  if (snap.status.st_nlink > 1) return Way::kInPlace;
   if (!file.Create(0600)) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS) return Plan::kInPlace;
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return Way::kInPlace;
     return place.CreateError("create temporary file in", errno);
   }
-  if (!takeOver(file.fd(), snap)) return Plan::kInPlace;
+  if (!takeOver(file.fd(), snap)) return Way::kInPlace;
   if (error::Error err = file.Fill(data, place.target)) return err;
-  return Plan::kSwap;
+  return Way::kSwap;
 }
 
 error::Result<Written> replaceRegular(Snapshot& snap, std::string_view data, Known known) {
@@ -506,9 +506,9 @@ error::Result<Written> replaceRegular(Snapshot& snap, std::string_view data, Kno
   Place place;
   if (error::Error err = openPlace(snap.target, place, "create temporary file in")) return err;
   NewFile file(place);
-  error::Result<Plan> plan = prepare(file, snap, data, place);
+  error::Result<Way> plan = prepare(file, snap, data, place);
   if (!plan.ok()) return plan.error();
-  if (plan.value() == Plan::kSwap) {
+  if (plan.value() == Way::kSwap) {
     bool mount_point = false;
     error::Result<Written> swapped =
         swapIn(place, file, snap, known.writer_waited_out, mount_point);

@@ -23,19 +23,6 @@ namespace {
 using harness::InChild;
 using harness::kUnprivilegedUid;
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return {"<cannot list " + dir + ">"};
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
@@ -81,7 +68,7 @@ TEST_F(ReplaceFileTest, CreatesANewFileWith0644UnderTheUmask) {
   umask(077);
   EXPECT_EQ(replace(dir_ / "private.json", ""), "ok");
   EXPECT_EQ(modeOf(dir_ / "private.json"), 0600u);
-  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"new.json", "private.json"}));
+  EXPECT_EQ(harness::NamesIn(dir_.path()), (std::vector<std::string>{"new.json", "private.json"}));
 }
 
 TEST_F(ReplaceFileTest, KeepsThePermissionBitsOfTheOldFile) {
@@ -91,7 +78,7 @@ TEST_F(ReplaceFileTest, KeepsThePermissionBitsOfTheOldFile) {
     EXPECT_EQ(replace(path, "new\n"), "ok");
     EXPECT_EQ(harness::ReadFile(path), "new\n");
     EXPECT_EQ(modeOf(path), mode);
-    EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(harness::NamesIn(dir_.path()), std::vector<std::string>{"settings.json"});
   }
 }
 
@@ -111,9 +98,10 @@ TEST_F(ReplaceFileTest, WritesThroughSymbolicLinksAndKeepsThem) {
   EXPECT_EQ(linkText(home + "/dotfiles/claude.json"), "real/claude.json");
   EXPECT_EQ(harness::ReadFile(home + "/dotfiles/real/claude.json"), "new\n");
   EXPECT_EQ(modeOf(home + "/dotfiles/real/claude.json"), 0600u);
-  EXPECT_EQ(namesIn(home + "/.claude"), std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(namesIn(home + "/dotfiles"), (std::vector<std::string>{"claude.json", "real"}));
-  EXPECT_EQ(namesIn(home + "/dotfiles/real"), std::vector<std::string>{"claude.json"});
+  EXPECT_EQ(harness::NamesIn(home + "/.claude"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(harness::NamesIn(home + "/dotfiles"),
+            (std::vector<std::string>{"claude.json", "real"}));
+  EXPECT_EQ(harness::NamesIn(home + "/dotfiles/real"), std::vector<std::string>{"claude.json"});
 }
 
 TEST_F(ReplaceFileTest, ADanglingLinkGetsItsTargetCreated) {
@@ -136,13 +124,13 @@ TEST_F(ReplaceFileTest, ALinkLoopFails) {
   symlink("a", (dir_ / "b").c_str());
   EXPECT_EQ(replace(dir_ / "a", "x"),
             "open " + dir_.path() + "/a: too many levels of symbolic links");
-  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(harness::NamesIn(dir_.path()), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(ReplaceFileTest, ADirectoryAtThePathIsNotReplaced) {
   mkdir((dir_ / "settings.json").c_str(), 0755);
   EXPECT_EQ(replace(dir_ / "settings.json", "x"), dir_ / "settings.json" + ": not a regular file");
-  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(harness::NamesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
@@ -158,7 +146,7 @@ TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(result, "write " + path + ": file too large");
   EXPECT_EQ(harness::ReadFile(path), "{\"keep\": true}\n");
   EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(harness::NamesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ReplaceFileTest, AFileThatMayNotBeWrittenIsRefused) {
@@ -167,13 +155,7 @@ TEST_F(ReplaceFileTest, AFileThatMayNotBeWrittenIsRefused) {
   std::string result = ReplaceAsUnprivileged(path, "new\n");
   EXPECT_EQ(result, "open " + path + ": permission denied");
   EXPECT_EQ(harness::ReadFile(path), "old\n");
-  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
-}
-
-ino_t inode(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st.st_ino;
+  EXPECT_EQ(harness::NamesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 // Where a new file could not have everything the old one has, the old one is
@@ -185,13 +167,13 @@ TEST_F(ReplaceFileTest, AReadOnlyDirectoryIsNotRewrittenWithoutABackup) {
   const std::string path = dir + "/settings.json";
   mkdir(dir.c_str(), 0755);
   harness::WriteFile(path, "old content, longer\n", 0666);
-  const ino_t before = inode(path);
+  const ino_t before = harness::Inode(path);
   chmod(dir.c_str(), 0555);
   EXPECT_EQ(ReplaceAsUnprivileged(path, "new\n"),
             "create backup file in " + dir + ": permission denied");
   EXPECT_EQ(harness::ReadFile(path), "old content, longer\n");
-  EXPECT_EQ(inode(path), before);
-  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(harness::Inode(path), before);
+  EXPECT_EQ(harness::NamesIn(dir), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ReplaceFileTest, AHardLinkKeepsSharingTheFile) {
@@ -200,9 +182,10 @@ TEST_F(ReplaceFileTest, AHardLinkKeepsSharingTheFile) {
   ASSERT_EQ(link(path.c_str(), (dir_ / "shared.json").c_str()), 0);
   EXPECT_EQ(replace(path, "new\n"), "ok");
   EXPECT_EQ(harness::ReadFile(dir_ / "shared.json"), "new\n");
-  EXPECT_EQ(inode(path), inode(dir_ / "shared.json"));
+  EXPECT_EQ(harness::Inode(path), harness::Inode(dir_ / "shared.json"));
   EXPECT_EQ(modeOf(path), 0640u);
-  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"settings.json", "shared.json"}));
+  EXPECT_EQ(harness::NamesIn(dir_.path()),
+            (std::vector<std::string>{"settings.json", "shared.json"}));
 }
 
 std::string attribute(const std::string& path, const char* name) {
@@ -217,13 +200,13 @@ TEST_F(ReplaceFileTest, ExtendedAttributesComeAlong) {
   if (setxattr(path.c_str(), "user.origin", "dotfiles", 8, 0) != 0) {
     GTEST_SKIP() << "no user attributes on this file system";
   }
-  const ino_t before = inode(path);
+  const ino_t before = harness::Inode(path);
   EXPECT_EQ(replace(path, "new\n"), "ok");
   EXPECT_EQ(harness::ReadFile(path), "new\n");
-  EXPECT_NE(inode(path), before);  // replaced, not rewritten
+  EXPECT_NE(harness::Inode(path), before);  // replaced, not rewritten
   EXPECT_EQ(attribute(path, "user.origin"), "dotfiles");
   EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(harness::NamesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 // Another program changes the file between its reading and its replacement:
@@ -267,7 +250,7 @@ TEST_F(ReplaceFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramWroteIt
       std::vector<std::string> names;
       if (c.after) names.push_back("settings.json");
       if (linked) names.insert(names.begin(), "link");
-      EXPECT_EQ(namesIn(dir_.path()), names);
+      EXPECT_EQ(harness::NamesIn(dir_.path()), names);
     }
   }
 }
@@ -282,7 +265,7 @@ TEST_F(ReplaceFileTest, AFileCreatedSinceNoneWasFoundIsLeftAlone) {
   EXPECT_EQ(done.error().message(), "");
   EXPECT_EQ(done.value(), Written::kChanged);
   EXPECT_EQ(harness::ReadFile(path), "theirs\n");
-  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(harness::NamesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ReplaceFileTest, OddFilesAreRefusedWithoutBlocking) {
@@ -327,7 +310,7 @@ TEST_F(ReplaceFileTest, ANewFileIsCreatedWholeAndNothingExistingIsTouched) {
   symlink("nowhere", (dir_ / "dangling").c_str());
   EXPECT_EQ(CreateNewFile(dir_ / "dangling", "x").message(), "");
   EXPECT_EQ(linkText(dir_ / "dangling"), "nowhere");
-  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"config.toml", "dangling"}));
+  EXPECT_EQ(harness::NamesIn(dir_.path()), (std::vector<std::string>{"config.toml", "dangling"}));
 }
 
 }  // namespace

@@ -32,24 +32,6 @@ error::Result<std::string> addHooked(std::string_view old, bool) {
   return next;
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (d) closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-ino_t inode(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st.st_ino;
-}
-
 // Another process holding a file open (flags of open) until Release().
 class Holder {
  public:
@@ -139,7 +121,7 @@ TEST_F(UpdateFileTest, LeftoversAreRemovedOnlyWhenTheyHoldNothingMore) {
     Holder live(dir_ / stale, O_RDONLY);
     EXPECT_EQ(Update(), "");
   }
-  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{stale, "settings.json"}));
+  EXPECT_EQ(harness::NamesIn(dir_.path()), (std::vector<std::string>{stale, "settings.json"}));
 }
 
 // A backup is what a kill in the middle of a rewrite in place leaves beside
@@ -172,7 +154,7 @@ TEST_F(UpdateFileTest, ABackupIsPutBackRemovedOrNamed) {
       harness::WriteFile(backup_, c.backup, 0600);
       unlink((dir_ / "link").c_str());
       if (linked) link(path_.c_str(), (dir_ / "link").c_str());
-      const ino_t before = inode(path_);
+      const ino_t before = harness::Inode(path_);
       const std::string err = c.named ? path_ + ": " + backup_ +
                                             " holds an earlier version of this file (left by an "
                                             "interrupted install): compare the two and remove it"
@@ -184,7 +166,7 @@ TEST_F(UpdateFileTest, ABackupIsPutBackRemovedOrNamed) {
         EXPECT_EQ(harness::ReadFile(backup_), c.backup);
       }
       if (linked) {
-        EXPECT_EQ(inode(path_), before);
+        EXPECT_EQ(harness::Inode(path_), before);
       }
       unlink(backup_.c_str());
     }
@@ -226,7 +208,8 @@ TEST_F(UpdateFileTest, APartialWriteIsPutBackOrNamed) {
           SCOPED_TRACE(std::to_string(next.size()) + " bytes, " + std::to_string(room) +
                        " through" + (linked ? ", in place" : "") +
                        (put_back_fails ? ", no room left to put back" : ""));
-          for (const std::string& name : namesIn(dir_.path())) unlink((dir_ / name).c_str());
+          for (const std::string& name : harness::NamesIn(dir_.path()))
+            unlink((dir_ / name).c_str());
           harness::WriteFile(path_, old);
           if (linked) link(path_.c_str(), (dir_ / "link").c_str());
           // The first write is the backup's (in place) or the new file's.
@@ -241,7 +224,7 @@ TEST_F(UpdateFileTest, APartialWriteIsPutBackOrNamed) {
           std::vector<std::string> left = {"settings.json"};
           if (linked) left.insert(left.begin(), "link");
           if (damaged) left.insert(left.begin(), ".settings.json.harbor-bell-backup");
-          EXPECT_EQ(namesIn(dir_.path()), left);
+          EXPECT_EQ(harness::NamesIn(dir_.path()), left);
           if (damaged) {
             EXPECT_EQ(harness::ReadFile(backup_), old);
           }
@@ -394,10 +377,10 @@ TEST_F(UpdateFileTest, EveryFallbackPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& name : namesIn(dir_.path())) unlink((dir_ / name).c_str());
+    for (const std::string& name : harness::NamesIn(dir_.path())) unlink((dir_ / name).c_str());
     harness::WriteFile(path_, "user\n");
     if (c.linked) link(path_.c_str(), (dir_ / "link").c_str());
-    const ino_t before = inode(path_);
+    const ino_t before = harness::Inode(path_);
     for (const Fault& f : c.faults) InjectFault(f.step, f.err, f.first, f.count, f.room);
     EXPECT_EQ(Update(), c.err);
     ClearFaults();
@@ -406,16 +389,16 @@ TEST_F(UpdateFileTest, EveryFallbackPath) {
     left.push_back("settings.json");
     if (c.linked) left.push_back("link");
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(namesIn(dir_.path()), left);
+    EXPECT_EQ(harness::NamesIn(dir_.path()), left);
     if (c.linked) {
-      EXPECT_EQ(inode(path_), before);
+      EXPECT_EQ(harness::Inode(path_), before);
     }
     // The next run finishes what a failure left, and leaves nothing behind.
     EXPECT_EQ(Update(), "");
     EXPECT_EQ(harness::ReadFile(path_), "user\nhooked\n");
     left.erase(std::remove(left.begin(), left.end(), ".settings.json.harbor-bell-backup"),
                left.end());
-    EXPECT_EQ(namesIn(dir_.path()), left);
+    EXPECT_EQ(harness::NamesIn(dir_.path()), left);
   }
 }
 
@@ -423,7 +406,7 @@ TEST_F(UpdateFileTest, NewContentBeyondTheBoundIsRefused) {
   harness::WriteFile(path_, "user\n");
   EXPECT_EQ(UpdateFile(path_, 10, addHooked).message(), path_ + ": file too large");
   EXPECT_EQ(harness::ReadFile(path_), "user\n");
-  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(harness::NamesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 // Having the file open is no change: a program that holds it open for
@@ -436,12 +419,12 @@ TEST_F(UpdateFileTest, HoldingTheFileOpenIsNoChange) {
     unlink((dir_ / "link").c_str());
     harness::WriteFile(path_, "user\n");
     if (linked) link(path_.c_str(), (dir_ / "link").c_str());
-    const ino_t before = inode(path_);
+    const ino_t before = harness::Inode(path_);
     Holder holder(path_, flags);
     EXPECT_EQ(Update(), "");
     EXPECT_EQ(harness::ReadFile(path_), "user\nhooked\n");
     if (linked) {
-      EXPECT_EQ(inode(path_), before);
+      EXPECT_EQ(harness::Inode(path_), before);
     }
   }
   harness::WriteFile(path_, "user\n");
@@ -485,7 +468,7 @@ TEST_F(UpdateFileTest, WaitsEndAndSayWhatWasWaitedFor) {
   Holder writer(path_, O_WRONLY);
   EXPECT_EQ(Update(), path_ + ": open for writing in another program, so it cannot be rewritten");
   EXPECT_EQ(harness::ReadFile(path_), "user\n");
-  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"link", "settings.json"}));
+  EXPECT_EQ(harness::NamesIn(dir_.path()), (std::vector<std::string>{"link", "settings.json"}));
 }
 
 // Another process's write lease refuses every open, without blocking, until
@@ -531,7 +514,7 @@ TEST_F(UpdateFileTest, AnotherProcesssLeaseIsWaitedOut) {
 TEST_F(UpdateFileTest, ASwapBackThatFailsLeavesTheOtherVersionNamed) {
   for (int err : {EIO, ENOENT}) {
     SCOPED_TRACE(err);
-    for (const std::string& name : namesIn(dir_.path())) unlink((dir_ / name).c_str());
+    for (const std::string& name : harness::NamesIn(dir_.path())) unlink((dir_ / name).c_str());
     harness::WriteFile(path_, "user\n");
     int calls = 0;
     InjectFault(Step::kExchange, err, 2);
@@ -540,7 +523,7 @@ TEST_F(UpdateFileTest, ASwapBackThatFailsLeavesTheOtherVersionNamed) {
                                   return addHooked(old, exists);
                                 }).message();
     ClearFaults();
-    std::vector<std::string> names = namesIn(dir_.path());
+    std::vector<std::string> names = harness::NamesIn(dir_.path());
     ASSERT_EQ(names.size(), 2u);
     const std::string leftover = dir_ / names[0];
     const std::string named = path_ + ": " + leftover +
@@ -565,7 +548,7 @@ TEST_F(UpdateFileTest, AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt) {
   });
   EXPECT_EQ(err.message(), path_ + ": changed by another program while being updated");
   EXPECT_EQ(harness::ReadFile(path_), "theirs " + std::to_string(calls) + "\n");
-  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(harness::NamesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 // A file that another program puts a directory in place of, between the
@@ -582,8 +565,8 @@ TEST_F(UpdateFileTest, AFileReplacedByADirectoryMeanwhileIsLeftAlone) {
     return addHooked(old, exists);
   });
   EXPECT_EQ(err.message(), path_ + ": not a regular file");
-  EXPECT_EQ(namesIn(path_), std::vector<std::string>{"kept"});
-  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(harness::NamesIn(path_), std::vector<std::string>{"kept"});
+  EXPECT_EQ(harness::NamesIn(dir_.path()), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace
