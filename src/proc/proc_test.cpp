@@ -28,7 +28,7 @@ class RunnerTest : public ::testing::Test {
 TEST_F(RunnerTest, CollectsStdoutOnlyAndPassesArguments) {
   Script("tool",
          "printf '%s|' \"$@\"; printf 'noise' >&2; if read line; then printf 'stdin had data'; fi");
-  error::Result<std::string> r = System().Output({"tool", "display-message", "-p", "#{a b}"});
+  error::Result<std::string> r = SystemRunner().Output({"tool", "display-message", "-p", "#{a b}"});
   EXPECT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value(), "display-message|-p|#{a b}|");
 }
@@ -48,7 +48,7 @@ TEST_F(RunnerTest, FailureTexts) {
       {"tmux", "exec: \"tmux\": executable file not found in $PATH"},
   };
   for (const auto& c : cases) {
-    error::Result<std::string> r = System().Output({c.program});
+    error::Result<std::string> r = SystemRunner().Output({c.program});
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_FALSE(r.ok());
   }
@@ -72,7 +72,7 @@ TEST_F(RunnerTest, SignalsIgnoredByTheParent) {
     struct sigaction ignore = {}, saved = {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(c.signal, &ignore, &saved), 0);
-    error::Result<std::string> r = System().Output({c.program});
+    error::Result<std::string> r = SystemRunner().Output({c.program});
     sigaction(c.signal, &saved, nullptr);
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_FALSE(r.ok());
@@ -112,7 +112,7 @@ TEST_F(RunnerTest, SignalStateOfTheCallerIsNeitherInheritedNorChanged) {
       }
       sigprocmask(SIG_SETMASK, &held, nullptr);
       signal(SIGCHLD, c.handler);
-      error::Result<std::string> r = System().Output({"mask"});
+      error::Result<std::string> r = SystemRunner().Output({"mask"});
       sigset_t after;
       sigprocmask(SIG_SETMASK, nullptr, &after);
       struct sigaction action = {};
@@ -179,7 +179,7 @@ TEST_F(RunnerTest, RunEndsWhenTheChildExitsThoughADescendantHoldsItsStdout) {
   };
   for (const auto& c : cases) {
     Script("leaves", c.script);
-    error::Result<std::string> r = System().Output({"leaves"});
+    error::Result<std::string> r = SystemRunner().Output({"leaves"});
     EXPECT_EQ(r.error().message(), c.want_err) << c.script;
     EXPECT_EQ(r.value_or(""), c.want_value) << c.script;
     pid_t descendant = std::stoi(harness::ReadFile(pid_file));
@@ -204,7 +204,7 @@ TEST_F(RunnerTest, KeepsTheFirst64KiBOfTheOutput) {
   EXPECT_EQ(kOutputLimit, 65536u);
   for (const auto& c : cases) {
     Script("chatty", c.script);
-    error::Result<std::string> r = System().Output({"chatty"});
+    error::Result<std::string> r = SystemRunner().Output({"chatty"});
     EXPECT_EQ(r.error().message(), c.want_err) << c.script;
     std::string out = r.value_or("");
     EXPECT_EQ(out, std::string(c.want_size, 'x')) << c.script;
@@ -239,7 +239,7 @@ TEST_F(RunnerTest, PathSearchPassesOverRelativeEntries) {
   harness::ScopedCwd cwd(work.path());
   for (const auto& c : cases) {
     path_.Set("PATH", c.path);
-    error::Result<std::string> r = System().Output({"tool"});
+    error::Result<std::string> r = SystemRunner().Output({"tool"});
     EXPECT_EQ(r.error().message(), c.want_err) << c.path;
     EXPECT_EQ(r.value_or(""), c.want_value) << c.path;
     EXPECT_EQ(LookPath("tool"), c.want_look) << c.path;
