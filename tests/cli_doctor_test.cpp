@@ -134,45 +134,72 @@ TEST_F(DoctorTest, FailedClientQueryLeavesThePathEmpty) {
 // The line about a tmux outside follows the tmux lines; a healthy report
 // with no tmux outside keeps its five lines. A name of the screen family may
 // be GNU screen's as well, and the line says what to set for it.
-TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
-  auto outerLine = [](const std::string& name) {
-    std::string line = "! another tmux runs outside (client terminal " + name +
-                       "): notifications are wrapped for it; it needs allow-passthrough on, and "
-                       "its pane in view";
-    if (name.starts_with("screen")) {
-      line += ". GNU screen uses this name too: under screen, set outer_tmux = \"never\"";
-    }
-    return line + "\n";
+std::string outerLine(const std::string& name) {
+  std::string line = "! another tmux runs outside (client terminal " + name +
+                     "): notifications are wrapped for it; it needs allow-passthrough on, and "
+                     "its pane in view";
+  if (name.starts_with("screen")) {
+    line += ". GNU screen uses this name too: under screen, set outer_tmux = \"never\"";
+  }
+  return line + "\n";
+}
+
+const std::string kOuterPassthrough = "✓ allow-passthrough=on";
+const std::string kOuterHead = "harbor-bell doctor\n✓ running inside tmux\n" + kOuterPassthrough +
+                               "\n  client_tty=/dev/pts/7\n";
+
+struct OuterTermname {
+  std::string termname;
+  std::vector<std::string> env;
+  std::string out;  // the report up to its config line
+};
+
+std::vector<OuterTermname> outerTermnames() {
+  const std::string head = kOuterHead;
+  return {
+      {"tmux-256color", {kTmux}, head + outerLine("tmux-256color")},
+      {"tmux", {kTmux}, head + outerLine("tmux")},
+      {"screen", {kTmux}, head + outerLine("screen")},
+      {"screen-256color", {kTmux}, head + outerLine("screen-256color")},
+      {"xterm-256color", {kTmux}, head},
+      {"screen.xterm-256color", {kTmux}, head},
+      {"tmuxx", {kTmux}, head},
+      // GNU screen outside: no tmux is taken to run there.
+      {"tmux-256color", {kTmux, "STY=1234.pts-0.host"}, head},
   };
-  const std::string passthrough = "✓ allow-passthrough=on";
-  const std::string head =
-      "harbor-bell doctor\n✓ running inside tmux\n" + passthrough + "\n  client_tty=/dev/pts/7\n";
+}
+
+class OuterTermnameDoctorTest : public DoctorTest,
+                                public ::testing::WithParamInterface<OuterTermname> {};
+
+TEST_P(OuterTermnameDoctorTest, NamesAnotherTmuxOutside) {
+  const OuterTermname& c = GetParam();
   const std::string config = "  config=" + ConfigPath() + "\n";
   const Calls two = {harness::kPassthroughQuery, harness::kClientQuery};
-  const struct {
-    std::string termname;
-    std::vector<std::string> env;
-    std::string out;
-  } cases[] = {
-      {"tmux-256color", {kTmux}, head + outerLine("tmux-256color") + config},
-      {"tmux", {kTmux}, head + outerLine("tmux") + config},
-      {"screen", {kTmux}, head + outerLine("screen") + config},
-      {"screen-256color", {kTmux}, head + outerLine("screen-256color") + config},
-      {"xterm-256color", {kTmux}, head + config},
-      {"screen.xterm-256color", {kTmux}, head + config},
-      {"tmuxx", {kTmux}, head + config},
-      // GNU screen outside: no tmux is taken to run there.
-      {"tmux-256color", {kTmux, "STY=1234.pts-0.host"}, head + config},
-  };
   tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.termname);
-    tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", c.termname));
-    const size_t seen = tmux_.Calls().size();
-    ExpectReport(RunDoctor(c.env), c.out);
-    Calls calls = tmux_.Calls();
-    EXPECT_EQ(Calls(calls.begin() + long(seen), calls.end()), two);
-  }
+  SCOPED_TRACE(c.termname);
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", c.termname));
+  const size_t seen = tmux_.Calls().size();
+  ExpectReport(RunDoctor(c.env), c.out + config);
+  Calls calls = tmux_.Calls();
+  EXPECT_EQ(Calls(calls.begin() + long(seen), calls.end()), two);
+}
+
+INSTANTIATE_TEST_SUITE_P(Termnames, OuterTermnameDoctorTest, ::testing::ValuesIn(outerTermnames()),
+                         [](const ::testing::TestParamInfo<OuterTermname>& p) {
+                           std::string text = p.param.termname;
+                           for (const std::string& var : p.param.env) {
+                             if (!var.starts_with("TMUX="))
+                               text.append(" ").append(var, 0, var.find('='));
+                           }
+                           return harness::CaseName(p.index, text);
+                         });
+
+TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
+  const std::string passthrough = kOuterPassthrough;
+  const std::string head = kOuterHead;
+  const std::string config = "  config=" + ConfigPath() + "\n";
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
 
   // No client terminal: its terminal name does not count.
   tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("", "tmux-256color"));

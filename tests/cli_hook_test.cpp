@@ -34,13 +34,15 @@ TEST_F(HookCommandTest, ClaudeStopInADirectoryNamedWork) {
                "", 0);
 }
 
-TEST_F(HookCommandTest, ClaudeStopPayloads) {
+struct StopPayload {
+  std::string payload, reply;
+};
+
+std::vector<StopPayload> claudeStopPayloads() {
   const std::string notify = claudeReply("Claude — work", kStopBody);
   std::string deep_list(100000, '[');
   std::string deep_in_object = R"({"stop_hook_active":true,"x":)" + deep_list;
-  const struct {
-    std::string payload, reply;
-  } cases[] = {
+  return {
       {R"({"stop_hook_active":true})", kEmptyReply},
       {R"( {"STOP_HOOK_ACTIVE":true} )", kEmptyReply},
       {"{\"\xC5\xBFtop_hoo\xE2\x84\xAA_active\":true}", kEmptyReply},
@@ -63,11 +65,21 @@ TEST_F(HookCommandTest, ClaudeStopPayloads) {
       {deep_list, notify},
       {deep_in_object, notify},
   };
-  for (const auto& c : cases) {
-    harness::RunResult r = Run({.args = {"hook", "claude", "stop"}, .stdin_data = c.payload});
-    ExpectResult(r, c.reply, "", 0);
-  }
 }
+
+class ClaudeStopPayloadTest : public HookCommandTest,
+                              public ::testing::WithParamInterface<StopPayload> {};
+
+TEST_P(ClaudeStopPayloadTest, ClaudeStopPayloads) {
+  const StopPayload& c = GetParam();
+  harness::RunResult r = Run({.args = {"hook", "claude", "stop"}, .stdin_data = c.payload});
+  ExpectResult(r, c.reply, "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, ClaudeStopPayloadTest, ::testing::ValuesIn(claudeStopPayloads()),
+                         [](const ::testing::TestParamInfo<StopPayload>& p) {
+                           return harness::CaseName(p.index, p.param.payload.substr(0, 48));
+                         });
 
 TEST_F(HookCommandTest, ClaudeStopStopsReadingAtTheEndOfTheValue) {
   harness::RunResult r = Run({.args = {"hook", "claude", "stop"},

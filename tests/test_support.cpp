@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,23 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream data;
   data << in.rdbuf();
   return data.str();
+}
+
+std::string CaseName(size_t index, std::string_view text) {
+  char place[8];
+  snprintf(place, sizeof place, "%02zu", index);
+  std::string name = std::string(place) + "_";
+  for (char c : text) {
+    if (name.size() >= 48) break;
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word) {
+      name += c;
+    } else if (name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (name.back() == '_') name.pop_back();
+  return name;
 }
 
 void WriteFile(const std::string& path, const std::string& content, int mode) {

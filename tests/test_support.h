@@ -41,6 +41,12 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 bool Exists(const std::string& path);
 
+// A name for one case of a table that a parameterized test runs, each case a
+// test of its own: its place in the table, then the letters and digits of the
+// text that tells it apart, each run of other characters one '_', the whole at
+// most 48 characters.
+std::string CaseName(size_t index, std::string_view text);
+
 // Sets or unsets environment variables for one scope; each variable it
 // touched gets its old value back, or is unset again, when it goes.
 class ScopedEnv {
