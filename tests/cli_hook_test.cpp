@@ -247,10 +247,12 @@ TEST_F(HookCommandTest, ClaudeReplyWriteFailure) {
   close(full);
 }
 
-TEST_F(HookCommandTest, CursorWorkspaceRoots) {
-  const struct {
-    std::string payload, title;
-  } cases[] = {
+struct WorkspaceRoots {
+  std::string payload, title;
+};
+
+std::vector<WorkspaceRoots> workspaceRoots() {
+  return {
       {R"({"workspace_roots":["/a/proj","/b/other"]})", "Cursor — proj"},
       {R"({"workspace_roots":["/a/proj/"]})", "Cursor — proj"},
       {R"({"workspace_roots":["","/b/other"]})", "Cursor — work"},
@@ -267,13 +269,23 @@ TEST_F(HookCommandTest, CursorWorkspaceRoots) {
       {"not json", "Cursor — env"},
       {"", "Cursor — env"},
   };
-  for (const auto& c : cases) {
-    harness::RunResult r = Run({.args = {"hook", "cursor", "stop"},
-                                .stdin_data = c.payload,
-                                .env = {"HARBOR_BELL_CWD=/srv/env"}});
-    ExpectResult(r, Osc777(c.title, kStopBody), "", 0);
-  }
 }
+
+class CursorWorkspaceRootsTest : public HookCommandTest,
+                                 public ::testing::WithParamInterface<WorkspaceRoots> {};
+
+TEST_P(CursorWorkspaceRootsTest, CursorWorkspaceRoots) {
+  const WorkspaceRoots& c = GetParam();
+  harness::RunResult r = Run({.args = {"hook", "cursor", "stop"},
+                              .stdin_data = c.payload,
+                              .env = {"HARBOR_BELL_CWD=/srv/env"}});
+  ExpectResult(r, Osc777(c.title, kStopBody), "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, CursorWorkspaceRootsTest, ::testing::ValuesIn(workspaceRoots()),
+                         [](const ::testing::TestParamInfo<WorkspaceRoots>& p) {
+                           return harness::CaseName(p.index, p.param.payload);
+                         });
 
 TEST_F(HookCommandTest, CursorToolEventWhenSwitchedOn) {
   WriteConfig("[events]\ntool = true\n");
