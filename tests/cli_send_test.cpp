@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -156,23 +157,35 @@ TEST_F(SendCommandTest, WriteFailure) {
 
 namespace {
 
+struct OuterTmuxCase {
+  std::string name, config, client, termname;
+  std::vector<std::string> env;
+  std::string out, device;
+  std::vector<std::string> calls;
+};
+
+class OuterTmuxSendTest : public SendCommandTest,
+                          public ::testing::WithParamInterface<OuterTmuxCase> {
+ public:
+  static std::vector<OuterTmuxCase> Cases();
+
+ protected:
+  // Stands for the path of the test's own terminal in the client a case gives.
+  static constexpr char kTerminalMark[] = "TERMINAL";
+  harness::Pty terminal_;
+};
+
 // Another tmux outside, named by the client's terminal (or TERM outside tmux)
 // or by the setting: the client terminal gets one envelope, standard output
 // inside tmux two, standard output outside tmux one.
-TEST_F(SendCommandTest, AnotherTmuxOutside) {
-  harness::Pty terminal;
-  const std::string tty = terminal.path();
+std::vector<OuterTmuxCase> OuterTmuxSendTest::Cases() {
+  const std::string tty = kTerminalMark;
   const std::string seq = Osc777("given", kStopBody);
   const std::string two =
       "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b\x1b\x1b" + seq.substr(1) + "\x1b\x1b\\\x1b\\";
   const std::vector<std::string> three = {harness::AskQuery({"client_tty", "client_termname"})};
   const std::vector<std::string> device = {harness::AskQuery({"client_tty"})};
-  const struct {
-    std::string name, config, client, termname;
-    std::vector<std::string> env;
-    std::string out, device;
-    std::vector<std::string> calls;
-  } cases[] = {
+  return {
       {"tmux outside", "", tty, "tmux-256color\n", {kTmuxEnv}, "", Passthrough(seq), three},
       {"tmux 3.3 outside", "", tty, "screen\n", {kTmuxEnv}, "", Passthrough(seq), three},
       {"no tmux outside", "", tty, "xterm-256color\n", {kTmuxEnv}, "", seq, three},
@@ -217,16 +230,28 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
        "",
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteConfig(c.config);
-    tmux_.Answer(harness::kClientTTYQuery, c.client + "\n");
-    tmux_.Answer(harness::kClientTermnameQuery, c.termname);
-    ExpectResult(Run({.args = {"send", "--title", "given"}, .env = c.env}), c.out, "", 0, c.calls);
-    EXPECT_EQ(terminal.Received(), c.device);
-    ClearCalls();
-  }
 }
+
+TEST_P(OuterTmuxSendTest, AnotherTmuxOutside) {
+  const OuterTmuxCase& c = GetParam();
+  std::string client = c.client;
+  if (client.starts_with(kTerminalMark)) {
+    client.replace(0, std::strlen(kTerminalMark), terminal_.path());
+  }
+  SCOPED_TRACE(c.name);
+  WriteConfig(c.config);
+  tmux_.Answer(harness::kClientTTYQuery, client + "\n");
+  tmux_.Answer(harness::kClientTermnameQuery, c.termname);
+  ExpectResult(Run({.args = {"send", "--title", "given"}, .env = c.env}), c.out, "", 0, c.calls);
+  EXPECT_EQ(terminal_.Received(), c.device);
+  ClearCalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, OuterTmuxSendTest,
+                         ::testing::ValuesIn(OuterTmuxSendTest::Cases()),
+                         [](const ::testing::TestParamInfo<OuterTmuxCase>& p) {
+                           return harness::CaseName(p.index, p.param.name);
+                         });
 
 }  // namespace
 
