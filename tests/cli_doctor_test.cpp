@@ -480,26 +480,35 @@ TEST_F(DoctorTest, TmuxNotInstalled) {
 // harbor-bell's stop hook: "!" when the hook is not registered, "✗" when the
 // file cannot be read or is one install refuses. No line when it is
 // registered, or when the agent's directory is missing.
-TEST_F(DoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
-  const std::string claude = home_ / ".claude/settings.json";
-  const std::string cursor = home_ / ".cursor/hooks.json";
-  const std::string claude_missing = "! Claude Code: harbor-bell is not registered in " + claude +
-                                     " (harbor-bell install registers it)\n";
-  const std::string cursor_missing = "! Cursor: harbor-bell is not registered in " + cursor +
-                                     " (harbor-bell install registers it)\n";
+enum Kind { kNone, kDir, kFile };
+struct AgentFiles {
+  Kind claude_kind;
+  std::string claude_text;
+  Kind cursor_kind;
+  std::string cursor_text;
+  std::string lines;  // kHomeMark stands for the home directory
+};
+
+// Stands for the test's home directory in the lines a case expects.
+const std::string kHomeMark = "<home>";
+
+// The line that says an agent's file lacks harbor-bell's stop hook.
+std::string notRegistered(const std::string& agent, const std::string& file) {
+  return "! " + agent + ": harbor-bell is not registered in " + file +
+         " (harbor-bell install registers it)\n";
+}
+
+std::vector<AgentFiles> agentFiles() {
+  const std::string claude = kHomeMark + "/.claude/settings.json";
+  const std::string cursor = kHomeMark + "/.cursor/hooks.json";
+  const std::string claude_missing = notRegistered("Claude Code", claude);
+  const std::string cursor_missing = notRegistered("Cursor", cursor);
   const std::string claude_stop =
       R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say"},
         {"type": "command", "command": "harbor-bell hook claude stop"}]}]}})";
   const std::string cursor_stop =
       R"({"hooks": {"stop": [{"command": "say"}, {"command": "harbor-bell hook cursor stop"}]}})";
-  enum Kind { kNone, kDir, kFile };
-  const struct {
-    Kind claude_kind;
-    std::string claude_text;
-    Kind cursor_kind;
-    std::string cursor_text;
-    std::string lines;
-  } cases[] = {
+  return {
       {kNone, "", kNone, "", ""},
       {kDir, "", kNone, "", claude_missing},
       {kNone, "", kDir, "", cursor_missing},
@@ -528,24 +537,55 @@ TEST_F(DoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
       {kFile, R"({"hooks": "Stop"})", kFile, cursor_stop,
        "✗ Claude Code: " + claude + ": \"hooks\" is not an object\n"},
   };
-  auto place = [&](const std::string& dir, const std::string& file, Kind kind,
-                   const std::string& text) {
-    std::filesystem::remove_all(home_ / dir);
-    if (kind != kNone) mkdir((home_ / dir).c_str(), 0755);
-    if (kind == kFile) harness::WriteFile(home_ / file, text);
-  };
+}
+
+// Makes an agent's directory in home missing, a directory, or one that holds
+// the file with the text given.
+void place(const harness::TempDir& home, const std::string& dir, const std::string& file, Kind kind,
+           const std::string& text) {
+  std::filesystem::remove_all(home / dir);
+  if (kind != kNone) mkdir((home / dir).c_str(), 0755);
+  if (kind == kFile) harness::WriteFile(home / file, text);
+}
+
+class AgentFilesDoctorTest : public DoctorTest, public ::testing::WithParamInterface<AgentFiles> {};
+
+TEST_P(AgentFilesDoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
+  const AgentFiles& c = GetParam();
+  std::string lines = c.lines;
+  for (size_t at = lines.find(kHomeMark); at != std::string::npos;
+       at = lines.find(kHomeMark, at + home_.path().size())) {
+    lines.replace(at, kHomeMark.size(), home_.path());
+  }
   const std::string outside =
       "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n  config=" + ConfigPath() + "\n";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.claude_text + " | " + c.cursor_text);
-    place(".claude", ".claude/settings.json", c.claude_kind, c.claude_text);
-    place(".cursor", ".cursor/hooks.json", c.cursor_kind, c.cursor_text);
-    ExpectReport(RunDoctor({}), outside + c.lines);
-  }
+  SCOPED_TRACE(c.claude_text + " | " + c.cursor_text);
+  place(home_, ".claude", ".claude/settings.json", c.claude_kind, c.claude_text);
+  place(home_, ".cursor", ".cursor/hooks.json", c.cursor_kind, c.cursor_text);
+  ExpectReport(RunDoctor({}), outside + lines);
+}
+
+std::string agentFilesName(const ::testing::TestParamInfo<AgentFiles>& info) {
+  const char* kinds[] = {"none", "dir", "file"};
+  return harness::CaseName(info.index, std::string(kinds[info.param.claude_kind]) + " " +
+                                           kinds[info.param.cursor_kind] + " " +
+                                           info.param.claude_text.substr(0, 24));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AgentFilesDoctorTest, ::testing::ValuesIn(agentFiles()),
+                         agentFilesName);
+
+TEST_F(DoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
+  const std::string claude = home_ / ".claude/settings.json";
+  const std::string cursor = home_ / ".cursor/hooks.json";
+  const std::string claude_missing = notRegistered("Claude Code", claude);
+  const std::string cursor_missing = notRegistered("Cursor", cursor);
+  const std::string outside =
+      "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n  config=" + ConfigPath() + "\n";
 
   // What install writes is registered; uninstall takes it out again.
-  place(".claude", "", kNone, "");
-  place(".cursor", "", kDir, "");
+  place(home_, ".claude", "", kNone, "");
+  place(home_, ".cursor", "", kDir, "");
   const std::vector<std::string> env = {"HOME=" + home_.path(), "PATH=/x"};
   for (std::string command : {"install", "uninstall"}) {
     RunResult r = harness::Run({.args = {command}, .env = env});
