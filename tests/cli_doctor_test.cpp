@@ -169,6 +169,14 @@ std::vector<OuterTermname> outerTermnames() {
   };
 }
 
+void PrintTo(const OuterTermname& c, std::ostream* os) {
+  std::string text = c.termname;
+  for (const std::string& var : c.env) {
+    if (!var.starts_with("TMUX=")) text.append(" ").append(var, 0, var.find('='));
+  }
+  *os << harness::CaseWords(text);
+}
+
 class OuterTermnameDoctorTest : public DoctorTest,
                                 public ::testing::WithParamInterface<OuterTermname> {};
 
@@ -186,14 +194,7 @@ TEST_P(OuterTermnameDoctorTest, NamesAnotherTmuxOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Termnames, OuterTermnameDoctorTest, ::testing::ValuesIn(outerTermnames()),
-                         [](const ::testing::TestParamInfo<OuterTermname>& p) {
-                           std::string text = p.param.termname;
-                           for (const std::string& var : p.param.env) {
-                             if (!var.starts_with("TMUX="))
-                               text.append(" ").append(var, 0, var.find('='));
-                           }
-                           return harness::CaseName(p.index, text);
-                         });
+                         harness::CaseNamer());
 
 TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
   const std::string passthrough = kOuterPassthrough;
@@ -565,15 +566,13 @@ TEST_P(AgentFilesDoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
   ExpectReport(RunDoctor({}), outside + lines);
 }
 
-std::string agentFilesName(const ::testing::TestParamInfo<AgentFiles>& info) {
+void PrintTo(const AgentFiles& c, std::ostream* os) {
   const char* kinds[] = {"none", "dir", "file"};
-  return harness::CaseName(info.index, std::string(kinds[info.param.claude_kind]) + " " +
-                                           kinds[info.param.cursor_kind] + " " +
-                                           info.param.claude_text.substr(0, 24));
+  *os << harness::CaseWords(std::string(kinds[c.claude_kind]) + " " + kinds[c.cursor_kind] + " " +
+                            c.claude_text.substr(0, 24));
 }
-
 INSTANTIATE_TEST_SUITE_P(Files, AgentFilesDoctorTest, ::testing::ValuesIn(agentFiles()),
-                         agentFilesName);
+                         harness::CaseNamer());
 
 TEST_F(DoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
   const std::string claude = home_ / ".claude/settings.json";

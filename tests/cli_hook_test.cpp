@@ -67,6 +67,10 @@ std::vector<StopPayload> claudeStopPayloads() {
   };
 }
 
+void PrintTo(const StopPayload& c, std::ostream* os) {
+  *os << harness::CaseWords(c.payload.substr(0, 48));
+}
+
 class ClaudeStopPayloadTest : public HookCommandTest,
                               public ::testing::WithParamInterface<StopPayload> {};
 
@@ -77,9 +81,7 @@ TEST_P(ClaudeStopPayloadTest, ClaudeStopPayloads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, ClaudeStopPayloadTest, ::testing::ValuesIn(claudeStopPayloads()),
-                         [](const ::testing::TestParamInfo<StopPayload>& p) {
-                           return harness::CaseName(p.index, p.param.payload.substr(0, 48));
-                         });
+                         harness::CaseNamer());
 
 TEST_F(HookCommandTest, ClaudeStopStopsReadingAtTheEndOfTheValue) {
   harness::RunResult r = Run({.args = {"hook", "claude", "stop"},
@@ -271,6 +273,10 @@ std::vector<WorkspaceRoots> workspaceRoots() {
   };
 }
 
+void PrintTo(const WorkspaceRoots& c, std::ostream* os) {
+  *os << harness::CaseWords(c.payload);
+}
+
 class CursorWorkspaceRootsTest : public HookCommandTest,
                                  public ::testing::WithParamInterface<WorkspaceRoots> {};
 
@@ -283,9 +289,7 @@ TEST_P(CursorWorkspaceRootsTest, CursorWorkspaceRoots) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, CursorWorkspaceRootsTest, ::testing::ValuesIn(workspaceRoots()),
-                         [](const ::testing::TestParamInfo<WorkspaceRoots>& p) {
-                           return harness::CaseName(p.index, p.param.payload);
-                         });
+                         harness::CaseNamer());
 
 TEST_F(HookCommandTest, CursorToolEventWhenSwitchedOn) {
   WriteConfig("[events]\ntool = true\n");

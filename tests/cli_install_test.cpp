@@ -378,12 +378,15 @@ std::vector<InstallCommandLine> installCommandLines() {
   };
 }
 
-// A case of a table of command lines, named by its arguments.
-template <typename Case>
-std::string commandLineName(const ::testing::TestParamInfo<Case>& info) {
-  std::string args;
-  for (const std::string& arg : info.param.args) args += arg + " ";
-  return harness::CaseName(info.index, args);
+// A command line, as a case of a table prints itself.
+std::string argsWords(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += arg + " ";
+  return harness::CaseWords(text);
+}
+
+void PrintTo(const InstallCommandLine& c, std::ostream* os) {
+  *os << argsWords(c.args);
 }
 
 class InstallCommandLineTest : public InstallTest,
@@ -413,7 +416,7 @@ TEST_P(InstallCommandLineTest, CommandLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Args, InstallCommandLineTest, ::testing::ValuesIn(installCommandLines()),
-                         commandLineName<InstallCommandLine>);
+                         harness::CaseNamer());
 
 TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
   const std::string want =
@@ -693,9 +696,9 @@ const auto kRefusedFilesAtEachPath =
     ::testing::Combine(::testing::ValuesIn(kRefusedFiles),
                        ::testing::Values(".cursor/hooks.json", ".claude/settings.json"));
 
-std::string refusedFileName(const ::testing::TestParamInfo<RefusedFileAt>& info) {
-  const auto& [refused, file] = info.param;
-  return harness::CaseName(info.index, file.substr(1, 6) + " " + refused.problem);
+void PrintTo(const RefusedFileAt& c, std::ostream* os) {
+  const auto& [refused, file] = c;
+  *os << harness::CaseWords(file.substr(1, 6) + " " + refused.problem);
 }
 
 class InstallRefusedFileTest : public InstallTest,
@@ -720,7 +723,8 @@ TEST_P(InstallRefusedFileTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone)
   EXPECT_EQ(snapshot(home.path()), want) << c.content;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, InstallRefusedFileTest, kRefusedFilesAtEachPath, refusedFileName);
+INSTANTIATE_TEST_SUITE_P(Files, InstallRefusedFileTest, kRefusedFilesAtEachPath,
+                         harness::CaseNamer());
 
 TEST_F(InstallTest, ADirectoryAtTheSettingsPathIsRefused) {
   MakeDir(".claude");
@@ -1193,6 +1197,10 @@ std::string describe(const SettingsFixture& c) {
          c.claude.value_or("(none)").substr(0, 60);
 }
 
+void PrintTo(const SettingsFixture& c, std::ostream* os) {
+  *os << harness::CaseWords(describe(c));
+}
+
 class UninstallFixtureTest : public UninstallTest,
                              public ::testing::WithParamInterface<SettingsFixture> {};
 
@@ -1224,9 +1232,7 @@ TEST_P(UninstallFixtureTest, UndoesInstallOnEverySettingsFixture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, UninstallFixtureTest, ::testing::ValuesIn(settingsFixtures()),
-                         [](const ::testing::TestParamInfo<SettingsFixture>& p) {
-                           return harness::CaseName(p.index, describe(p.param));
-                         });
+                         harness::CaseNamer());
 
 // Only harbor-bell's commands under the keys install uses go; what the user
 // put there stays, in its order, and so does a harbor-bell command of the
@@ -1389,6 +1395,10 @@ std::vector<UninstallCommandLine> uninstallCommandLines() {
   };
 }
 
+void PrintTo(const UninstallCommandLine& c, std::ostream* os) {
+  *os << argsWords(c.args);
+}
+
 class UninstallCommandLineTest : public UninstallTest,
                                  public ::testing::WithParamInterface<UninstallCommandLine> {};
 
@@ -1413,8 +1423,7 @@ TEST_P(UninstallCommandLineTest, CommandLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Args, UninstallCommandLineTest,
-                         ::testing::ValuesIn(uninstallCommandLines()),
-                         commandLineName<UninstallCommandLine>);
+                         ::testing::ValuesIn(uninstallCommandLines()), harness::CaseNamer());
 
 // What install refuses, uninstall refuses with the same words, leaving the
 // file as it is; a refused Cursor file stops it before Claude Code's.
@@ -1438,7 +1447,8 @@ TEST_P(UninstallRefusedFileTest, RefusesWhatInstallRefuses) {
   EXPECT_EQ(snapshot(home.path()), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UninstallRefusedFileTest, kRefusedFilesAtEachPath, refusedFileName);
+INSTANTIATE_TEST_SUITE_P(Files, UninstallRefusedFileTest, kRefusedFilesAtEachPath,
+                         harness::CaseNamer());
 
 // A directory at the settings path, as install refuses it.
 TEST_F(UninstallTest, RefusesADirectoryAtTheSettingsPath) {

@@ -43,6 +43,12 @@ std::vector<SendFlags> sendFlags() {
   };
 }
 
+void PrintTo(const SendFlags& c, std::ostream* os) {
+  std::string flags;
+  for (const std::string& flag : c.flags) flags += flag + " ";
+  *os << harness::CaseWords(flags);
+}
+
 class SendFlagsTest : public SendCommandTest, public ::testing::WithParamInterface<SendFlags> {};
 
 TEST_P(SendFlagsTest, FlagsAndDefaults) {
@@ -55,11 +61,7 @@ TEST_P(SendFlagsTest, FlagsAndDefaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, SendFlagsTest, ::testing::ValuesIn(sendFlags()),
-                         [](const ::testing::TestParamInfo<SendFlags>& p) {
-                           std::string flags;
-                           for (const std::string& flag : p.param.flags) flags += flag + " ";
-                           return harness::CaseName(p.index, flags);
-                         });
+                         harness::CaseNamer());
 
 TEST_F(SendCommandTest, ProgramVariablesAndConfiguredTexts) {
   WriteConfig("[notify]\nprotocol = \"osc9\"\nbody_idle = \"\"\n");
@@ -232,6 +234,10 @@ std::vector<OuterTmuxCase> OuterTmuxSendTest::Cases() {
   };
 }
 
+void PrintTo(const OuterTmuxCase& c, std::ostream* os) {
+  *os << harness::CaseWords(c.name);
+}
+
 TEST_P(OuterTmuxSendTest, AnotherTmuxOutside) {
   const OuterTmuxCase& c = GetParam();
   std::string client = c.client;
@@ -248,10 +254,7 @@ TEST_P(OuterTmuxSendTest, AnotherTmuxOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, OuterTmuxSendTest,
-                         ::testing::ValuesIn(OuterTmuxSendTest::Cases()),
-                         [](const ::testing::TestParamInfo<OuterTmuxCase>& p) {
-                           return harness::CaseName(p.index, p.param.name);
-                         });
+                         ::testing::ValuesIn(OuterTmuxSendTest::Cases()), harness::CaseNamer());
 
 }  // namespace
 
@@ -354,6 +357,10 @@ std::string describe(const BellCase& c) {
   return c.config + " " + c.args[0] + (c.env.empty() ? "" : " in tmux");
 }
 
+void PrintTo(const BellCase& c, std::ostream* os) {
+  *os << harness::CaseWords(describe(c));
+}
+
 TEST_P(BellTest, BellFollowsEveryNotification) {
   const BellCase& c = GetParam();
   SCOPED_TRACE(describe(c));
@@ -366,8 +373,6 @@ TEST_P(BellTest, BellFollowsEveryNotification) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, BellTest, ::testing::ValuesIn(BellTest::Cases()),
-                         [](const ::testing::TestParamInfo<BellCase>& p) {
-                           return harness::CaseName(p.index, describe(p.param));
-                         });
+                         harness::CaseNamer());
 
 }  // namespace

@@ -355,11 +355,9 @@ std::vector<Example> examplesOf(std::vector<Example> (*read)(const std::string&)
   return read(name);
 }
 
-std::string exampleName(const ::testing::TestParamInfo<Example>& info) {
-  const Example& ex = info.param;
-  return harness::CaseName(info.index, ex.lines.empty() ? ex.where : ex.lines[0]);
+void PrintTo(const Example& ex, std::ostream* os) {
+  *os << harness::CaseWords(ex.lines.empty() ? ex.where : ex.lines[0]);
 }
-
 class DocsExampleTest : public ::testing::TestWithParam<Example> {};
 
 TEST_P(DocsExampleTest, MatchesTheProgram) {
@@ -369,11 +367,11 @@ TEST_P(DocsExampleTest, MatchesTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Readme, DocsExampleTest,
                          ::testing::ValuesIn(examplesOf(markdownExamples, "README.md")),
-                         exampleName);
+                         harness::CaseNamer());
 INSTANTIATE_TEST_SUITE_P(ManualPage, DocsExampleTest,
                          ::testing::ValuesIn(examplesOf(manExamples, harness::SourceDir() +
                                                                          "/docs/harbor-bell.1")),
-                         exampleName);
+                         harness::CaseNamer());
 
 TEST(DocsExamplesTest, ReadmeExamplesAreFound) {
   ASSERT_FALSE(markdownExamples("README.md").empty()) << "no example markers found";

@@ -54,20 +54,28 @@ std::string ReadFile(const std::string& path) {
   return data.str();
 }
 
-std::string CaseName(size_t index, std::string_view text) {
-  char place[8];
-  snprintf(place, sizeof place, "%02zu", index);
-  std::string name = std::string(place) + "_";
+std::string CaseWords(std::string_view text) {
+  std::string words;
   for (char c : text) {
-    if (name.size() >= 48) break;
+    if (words.size() >= 48) break;
     const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (word) {
-      name += c;
-    } else if (name.back() != '_') {
-      name += '_';
+      words += c;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
     }
   }
-  while (name.back() == '_') name.pop_back();
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  return words;
+}
+
+std::string CaseNamer::Name(size_t index, std::string_view printed) {
+  char place[8];
+  snprintf(place, sizeof place, "%02zu", index);
+  std::string name = place;
+  const std::string words = CaseWords(printed);
+  if (!words.empty()) name += "_" + words;
+  std::replace(name.begin(), name.end(), ' ', '_');
   return name;
 }
 

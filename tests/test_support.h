@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "io/io.h"
 
 // What unit tests and tests of the built binary share: temporary
@@ -41,11 +43,21 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 bool Exists(const std::string& path);
 
-// A name for one case of a table that a parameterized test runs, each case a
-// test of its own: its place in the table, then the letters and digits of the
-// text that tells it apart, each run of other characters one '_', the whole at
-// most 48 characters.
-std::string CaseName(size_t index, std::string_view text);
+// The letters and digits of a text, each run of other characters one space,
+// the whole at most 48 characters: what a case of a table that a
+// parameterized test runs prints of itself (through PrintTo), safe to stand
+// in a test's name.
+std::string CaseWords(std::string_view text);
+
+// Names each case of a parameterized test, a test of its own: its place in the
+// table, then what it prints of itself (CaseWords), spaces as '_'.
+struct CaseNamer {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return Name(info.index, ::testing::PrintToString(info.param));
+  }
+  static std::string Name(size_t index, std::string_view printed);
+};
 
 // Sets or unsets environment variables for one scope; each variable it
 // touched gets its old value back, or is unset again, when it goes.
