@@ -147,6 +147,7 @@ std::string outerLine(const std::string& name) {
 const std::string kOuterPassthrough = "✓ allow-passthrough=on";
 const std::string kOuterHead = "harbor-bell doctor\n✓ running inside tmux\n" + kOuterPassthrough +
                                "\n  client_tty=/dev/pts/7\n";
+const std::string kOuterOutside = "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n";
 
 struct OuterTermname {
   std::string termname;
@@ -208,7 +209,7 @@ TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
   const size_t seen = tmux_.Calls().size();
 
   // Outside tmux, TERM tells, and tmux is not run.
-  const std::string outside = "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n";
+  const std::string outside = kOuterOutside;
   ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + outerLine("tmux-256color") + config);
   ExpectReport(RunDoctor({"TERM=screen"}), outside + outerLine("screen") + config);
   ExpectReport(RunDoctor({"TERM=screen-256color"}),
@@ -217,24 +218,35 @@ TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
   ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + config);
   ExpectReport(RunDoctor({"TERM=screen", "STY=1234.pts-0.host"}), outside + config);
   EXPECT_EQ(tmux_.Calls().size(), seen);
+}
 
-  // The setting decides as it does for delivery: "never" leaves the line out
-  // and "always" names the setting.
+// The setting decides as it does for delivery: "never" leaves the line out
+// and "always" names the setting.
+class OuterTmuxSettingDoctorTest : public DoctorTest,
+                                   public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OuterTmuxSettingDoctorTest, NamesAnotherTmuxOutside) {
+  const std::string head = kOuterHead;
+  const std::string config = "  config=" + ConfigPath() + "\n";
+  const std::string outside = kOuterOutside;
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
   const std::string always =
       "! another tmux runs outside (outer_tmux = \"always\"): notifications are wrapped for "
       "it; it needs allow-passthrough on, and its pane in view\n";
   tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", "screen"));
   std::filesystem::create_directories(home_.path() + "/.config/harbor-bell");
-  for (std::string setting : {"never", "always"}) {
-    SCOPED_TRACE(setting);
-    harness::WriteFile(ConfigPath(), "[notify]\nouter_tmux = \"" + setting + "\"\n");
-    const std::string line = setting == "always" ? always : "";
-    ExpectReport(RunDoctor({kTmux}), head + line + config);
-    ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + line + config);
-    ExpectReport(RunDoctor({"TERM=screen"}), outside + line + config);
-    ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + line + config);
-  }
+  const std::string& setting = GetParam();
+  SCOPED_TRACE(setting);
+  harness::WriteFile(ConfigPath(), "[notify]\nouter_tmux = \"" + setting + "\"\n");
+  const std::string line = setting == "always" ? always : "";
+  ExpectReport(RunDoctor({kTmux}), head + line + config);
+  ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + line + config);
+  ExpectReport(RunDoctor({"TERM=screen"}), outside + line + config);
+  ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + line + config);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, OuterTmuxSettingDoctorTest, ::testing::Values("never", "always"),
+                         harness::CaseNamer());
 
 // What comes from outside (TERM, tmux's answers, the home directory, the
 // configuration's error) reaches the screen with each control character and
