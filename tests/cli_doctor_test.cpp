@@ -134,45 +134,74 @@ TEST_F(DoctorTest, FailedClientQueryLeavesThePathEmpty) {
 // The line about a tmux outside follows the tmux lines; a healthy report
 // with no tmux outside keeps its five lines. A name of the screen family may
 // be GNU screen's as well, and the line says what to set for it.
-TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
-  auto outerLine = [](const std::string& name) {
-    std::string line = "! another tmux runs outside (client terminal " + name +
-                       "): notifications are wrapped for it; it needs allow-passthrough on, and "
-                       "its pane in view";
-    if (name.starts_with("screen")) {
-      line += ". GNU screen uses this name too: under screen, set outer_tmux = \"never\"";
-    }
-    return line + "\n";
+std::string outerLine(const std::string& name) {
+  std::string line = "! another tmux runs outside (client terminal " + name +
+                     "): notifications are wrapped for it; it needs allow-passthrough on, and "
+                     "its pane in view";
+  if (name.starts_with("screen")) {
+    line += ". GNU screen uses this name too: under screen, set outer_tmux = \"never\"";
+  }
+  return line + "\n";
+}
+
+const std::string kOuterPassthrough = "✓ allow-passthrough=on";
+const std::string kOuterHead = "harbor-bell doctor\n✓ running inside tmux\n" + kOuterPassthrough +
+                               "\n  client_tty=/dev/pts/7\n";
+const std::string kOuterOutside = "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n";
+
+struct OuterTermname {
+  std::string termname;
+  std::vector<std::string> env;
+  std::string out;  // the report up to its config line
+};
+
+std::vector<OuterTermname> outerTermnames() {
+  const std::string head = kOuterHead;
+  return {
+      {"tmux-256color", {kTmux}, head + outerLine("tmux-256color")},
+      {"tmux", {kTmux}, head + outerLine("tmux")},
+      {"screen", {kTmux}, head + outerLine("screen")},
+      {"screen-256color", {kTmux}, head + outerLine("screen-256color")},
+      {"xterm-256color", {kTmux}, head},
+      {"screen.xterm-256color", {kTmux}, head},
+      {"tmuxx", {kTmux}, head},
+      // GNU screen outside: no tmux is taken to run there.
+      {"tmux-256color", {kTmux, "STY=1234.pts-0.host"}, head},
   };
-  const std::string passthrough = "✓ allow-passthrough=on";
-  const std::string head =
-      "harbor-bell doctor\n✓ running inside tmux\n" + passthrough + "\n  client_tty=/dev/pts/7\n";
+}
+
+void PrintTo(const OuterTermname& c, std::ostream* os) {
+  std::string text = c.termname;
+  for (const std::string& var : c.env) {
+    if (!var.starts_with("TMUX=")) text.append(" ").append(var, 0, var.find('='));
+  }
+  *os << harness::CaseWords(text);
+}
+
+class OuterTermnameDoctorTest : public DoctorTest,
+                                public ::testing::WithParamInterface<OuterTermname> {};
+
+TEST_P(OuterTermnameDoctorTest, NamesAnotherTmuxOutside) {
+  const OuterTermname& c = GetParam();
   const std::string config = "  config=" + ConfigPath() + "\n";
   const Calls two = {harness::kPassthroughQuery, harness::kClientQuery};
-  const struct {
-    std::string termname;
-    std::vector<std::string> env;
-    std::string out;
-  } cases[] = {
-      {"tmux-256color", {kTmux}, head + outerLine("tmux-256color") + config},
-      {"tmux", {kTmux}, head + outerLine("tmux") + config},
-      {"screen", {kTmux}, head + outerLine("screen") + config},
-      {"screen-256color", {kTmux}, head + outerLine("screen-256color") + config},
-      {"xterm-256color", {kTmux}, head + config},
-      {"screen.xterm-256color", {kTmux}, head + config},
-      {"tmuxx", {kTmux}, head + config},
-      // GNU screen outside: no tmux is taken to run there.
-      {"tmux-256color", {kTmux, "STY=1234.pts-0.host"}, head + config},
-  };
   tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.termname);
-    tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", c.termname));
-    const size_t seen = tmux_.Calls().size();
-    ExpectReport(RunDoctor(c.env), c.out);
-    Calls calls = tmux_.Calls();
-    EXPECT_EQ(Calls(calls.begin() + long(seen), calls.end()), two);
-  }
+  SCOPED_TRACE(c.termname);
+  tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", c.termname));
+  const size_t seen = tmux_.Calls().size();
+  ExpectReport(RunDoctor(c.env), c.out + config);
+  Calls calls = tmux_.Calls();
+  EXPECT_EQ(Calls(calls.begin() + long(seen), calls.end()), two);
+}
+
+INSTANTIATE_TEST_SUITE_P(Termnames, OuterTermnameDoctorTest, ::testing::ValuesIn(outerTermnames()),
+                         harness::CaseNamer());
+
+TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
+  const std::string passthrough = kOuterPassthrough;
+  const std::string head = kOuterHead;
+  const std::string config = "  config=" + ConfigPath() + "\n";
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
 
   // No client terminal: its terminal name does not count.
   tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("", "tmux-256color"));
@@ -180,7 +209,7 @@ TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
   const size_t seen = tmux_.Calls().size();
 
   // Outside tmux, TERM tells, and tmux is not run.
-  const std::string outside = "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n";
+  const std::string outside = kOuterOutside;
   ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + outerLine("tmux-256color") + config);
   ExpectReport(RunDoctor({"TERM=screen"}), outside + outerLine("screen") + config);
   ExpectReport(RunDoctor({"TERM=screen-256color"}),
@@ -189,24 +218,35 @@ TEST_F(DoctorTest, NamesAnotherTmuxOutside) {
   ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + config);
   ExpectReport(RunDoctor({"TERM=screen", "STY=1234.pts-0.host"}), outside + config);
   EXPECT_EQ(tmux_.Calls().size(), seen);
+}
 
-  // The setting decides as it does for delivery: "never" leaves the line out
-  // and "always" names the setting.
+// The setting decides as it does for delivery: "never" leaves the line out
+// and "always" names the setting.
+class OuterTmuxSettingDoctorTest : public DoctorTest,
+                                   public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OuterTmuxSettingDoctorTest, NamesAnotherTmuxOutside) {
+  const std::string head = kOuterHead;
+  const std::string config = "  config=" + ConfigPath() + "\n";
+  const std::string outside = kOuterOutside;
+  tmux_.Answer(harness::kPassthroughQuery, harness::PassthroughAnswer("on"));
   const std::string always =
       "! another tmux runs outside (outer_tmux = \"always\"): notifications are wrapped for "
       "it; it needs allow-passthrough on, and its pane in view\n";
   tmux_.Answer(harness::kClientQuery, harness::ClientAnswer("/dev/pts/7", "screen"));
   std::filesystem::create_directories(home_.path() + "/.config/harbor-bell");
-  for (std::string setting : {"never", "always"}) {
-    SCOPED_TRACE(setting);
-    harness::WriteFile(ConfigPath(), "[notify]\nouter_tmux = \"" + setting + "\"\n");
-    const std::string line = setting == "always" ? always : "";
-    ExpectReport(RunDoctor({kTmux}), head + line + config);
-    ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + line + config);
-    ExpectReport(RunDoctor({"TERM=screen"}), outside + line + config);
-    ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + line + config);
-  }
+  const std::string& setting = GetParam();
+  SCOPED_TRACE(setting);
+  harness::WriteFile(ConfigPath(), "[notify]\nouter_tmux = \"" + setting + "\"\n");
+  const std::string line = setting == "always" ? always : "";
+  ExpectReport(RunDoctor({kTmux}), head + line + config);
+  ExpectReport(RunDoctor({"TERM=tmux-256color"}), outside + line + config);
+  ExpectReport(RunDoctor({"TERM=screen"}), outside + line + config);
+  ExpectReport(RunDoctor({"TERM=xterm-256color"}), outside + line + config);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, OuterTmuxSettingDoctorTest, ::testing::Values("never", "always"),
+                         harness::CaseNamer());
 
 // What comes from outside (TERM, tmux's answers, the home directory, the
 // configuration's error) reaches the screen with each control character and
@@ -453,26 +493,35 @@ TEST_F(DoctorTest, TmuxNotInstalled) {
 // harbor-bell's stop hook: "!" when the hook is not registered, "✗" when the
 // file cannot be read or is one install refuses. No line when it is
 // registered, or when the agent's directory is missing.
-TEST_F(DoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
-  const std::string claude = home_ / ".claude/settings.json";
-  const std::string cursor = home_ / ".cursor/hooks.json";
-  const std::string claude_missing = "! Claude Code: harbor-bell is not registered in " + claude +
-                                     " (harbor-bell install registers it)\n";
-  const std::string cursor_missing = "! Cursor: harbor-bell is not registered in " + cursor +
-                                     " (harbor-bell install registers it)\n";
+enum Kind { kNone, kDir, kFile };
+struct AgentFiles {
+  Kind claude_kind;
+  std::string claude_text;
+  Kind cursor_kind;
+  std::string cursor_text;
+  std::string lines;  // kHomeMark stands for the home directory
+};
+
+// Stands for the test's home directory in the lines a case expects.
+const std::string kHomeMark = "<home>";
+
+// The line that says an agent's file lacks harbor-bell's stop hook.
+std::string notRegistered(const std::string& agent, const std::string& file) {
+  return "! " + agent + ": harbor-bell is not registered in " + file +
+         " (harbor-bell install registers it)\n";
+}
+
+std::vector<AgentFiles> agentFiles() {
+  const std::string claude = kHomeMark + "/.claude/settings.json";
+  const std::string cursor = kHomeMark + "/.cursor/hooks.json";
+  const std::string claude_missing = notRegistered("Claude Code", claude);
+  const std::string cursor_missing = notRegistered("Cursor", cursor);
   const std::string claude_stop =
       R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say"},
         {"type": "command", "command": "harbor-bell hook claude stop"}]}]}})";
   const std::string cursor_stop =
       R"({"hooks": {"stop": [{"command": "say"}, {"command": "harbor-bell hook cursor stop"}]}})";
-  enum Kind { kNone, kDir, kFile };
-  const struct {
-    Kind claude_kind;
-    std::string claude_text;
-    Kind cursor_kind;
-    std::string cursor_text;
-    std::string lines;
-  } cases[] = {
+  return {
       {kNone, "", kNone, "", ""},
       {kDir, "", kNone, "", claude_missing},
       {kNone, "", kDir, "", cursor_missing},
@@ -501,24 +550,53 @@ TEST_F(DoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
       {kFile, R"({"hooks": "Stop"})", kFile, cursor_stop,
        "✗ Claude Code: " + claude + ": \"hooks\" is not an object\n"},
   };
-  auto place = [&](const std::string& dir, const std::string& file, Kind kind,
-                   const std::string& text) {
-    std::filesystem::remove_all(home_ / dir);
-    if (kind != kNone) mkdir((home_ / dir).c_str(), 0755);
-    if (kind == kFile) harness::WriteFile(home_ / file, text);
-  };
+}
+
+// Makes an agent's directory in home missing, a directory, or one that holds
+// the file with the text given.
+void place(const harness::TempDir& home, const std::string& dir, const std::string& file, Kind kind,
+           const std::string& text) {
+  std::filesystem::remove_all(home / dir);
+  if (kind != kNone) mkdir((home / dir).c_str(), 0755);
+  if (kind == kFile) harness::WriteFile(home / file, text);
+}
+
+class AgentFilesDoctorTest : public DoctorTest, public ::testing::WithParamInterface<AgentFiles> {};
+
+TEST_P(AgentFilesDoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
+  const AgentFiles& c = GetParam();
+  std::string lines = c.lines;
+  for (size_t at = lines.find(kHomeMark); at != std::string::npos;
+       at = lines.find(kHomeMark, at + home_.path().size())) {
+    lines.replace(at, kHomeMark.size(), home_.path());
+  }
   const std::string outside =
       "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n  config=" + ConfigPath() + "\n";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.claude_text + " | " + c.cursor_text);
-    place(".claude", ".claude/settings.json", c.claude_kind, c.claude_text);
-    place(".cursor", ".cursor/hooks.json", c.cursor_kind, c.cursor_text);
-    ExpectReport(RunDoctor({}), outside + c.lines);
-  }
+  SCOPED_TRACE(c.claude_text + " | " + c.cursor_text);
+  place(home_, ".claude", ".claude/settings.json", c.claude_kind, c.claude_text);
+  place(home_, ".cursor", ".cursor/hooks.json", c.cursor_kind, c.cursor_text);
+  ExpectReport(RunDoctor({}), outside + lines);
+}
+
+void PrintTo(const AgentFiles& c, std::ostream* os) {
+  const char* kinds[] = {"none", "dir", "file"};
+  *os << harness::CaseWords(std::string(kinds[c.claude_kind]) + " " + kinds[c.cursor_kind] + " " +
+                            c.claude_text.substr(0, 24));
+}
+INSTANTIATE_TEST_SUITE_P(Files, AgentFilesDoctorTest, ::testing::ValuesIn(agentFiles()),
+                         harness::CaseNamer());
+
+TEST_F(DoctorTest, NamesAnAgentWhoseFileLacksTheStopHook) {
+  const std::string claude = home_ / ".claude/settings.json";
+  const std::string cursor = home_ / ".cursor/hooks.json";
+  const std::string claude_missing = notRegistered("Claude Code", claude);
+  const std::string cursor_missing = notRegistered("Cursor", cursor);
+  const std::string outside =
+      "harbor-bell doctor\n  not in tmux (direct Ghostty mode)\n  config=" + ConfigPath() + "\n";
 
   // What install writes is registered; uninstall takes it out again.
-  place(".claude", "", kNone, "");
-  place(".cursor", "", kDir, "");
+  place(home_, ".claude", "", kNone, "");
+  place(home_, ".cursor", "", kDir, "");
   const std::vector<std::string> env = {"HOME=" + home_.path(), "PATH=/x"};
   for (std::string command : {"install", "uninstall"}) {
     RunResult r = harness::Run({.args = {command}, .env = env});

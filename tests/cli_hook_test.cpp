@@ -34,13 +34,15 @@ TEST_F(HookCommandTest, ClaudeStopInADirectoryNamedWork) {
                "", 0);
 }
 
-TEST_F(HookCommandTest, ClaudeStopPayloads) {
+struct StopPayload {
+  std::string payload, reply;
+};
+
+std::vector<StopPayload> claudeStopPayloads() {
   const std::string notify = claudeReply("Claude — work", kStopBody);
   std::string deep_list(100000, '[');
   std::string deep_in_object = R"({"stop_hook_active":true,"x":)" + deep_list;
-  const struct {
-    std::string payload, reply;
-  } cases[] = {
+  return {
       {R"({"stop_hook_active":true})", kEmptyReply},
       {R"( {"STOP_HOOK_ACTIVE":true} )", kEmptyReply},
       {"{\"\xC5\xBFtop_hoo\xE2\x84\xAA_active\":true}", kEmptyReply},
@@ -63,11 +65,23 @@ TEST_F(HookCommandTest, ClaudeStopPayloads) {
       {deep_list, notify},
       {deep_in_object, notify},
   };
-  for (const auto& c : cases) {
-    harness::RunResult r = Run({.args = {"hook", "claude", "stop"}, .stdin_data = c.payload});
-    ExpectResult(r, c.reply, "", 0);
-  }
 }
+
+void PrintTo(const StopPayload& c, std::ostream* os) {
+  *os << harness::CaseWords(c.payload.substr(0, 48));
+}
+
+class ClaudeStopPayloadTest : public HookCommandTest,
+                              public ::testing::WithParamInterface<StopPayload> {};
+
+TEST_P(ClaudeStopPayloadTest, ClaudeStopPayloads) {
+  const StopPayload& c = GetParam();
+  harness::RunResult r = Run({.args = {"hook", "claude", "stop"}, .stdin_data = c.payload});
+  ExpectResult(r, c.reply, "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, ClaudeStopPayloadTest, ::testing::ValuesIn(claudeStopPayloads()),
+                         harness::CaseNamer());
 
 TEST_F(HookCommandTest, ClaudeStopStopsReadingAtTheEndOfTheValue) {
   harness::RunResult r = Run({.args = {"hook", "claude", "stop"},
@@ -235,10 +249,12 @@ TEST_F(HookCommandTest, ClaudeReplyWriteFailure) {
   close(full);
 }
 
-TEST_F(HookCommandTest, CursorWorkspaceRoots) {
-  const struct {
-    std::string payload, title;
-  } cases[] = {
+struct WorkspaceRoots {
+  std::string payload, title;
+};
+
+std::vector<WorkspaceRoots> workspaceRoots() {
+  return {
       {R"({"workspace_roots":["/a/proj","/b/other"]})", "Cursor — proj"},
       {R"({"workspace_roots":["/a/proj/"]})", "Cursor — proj"},
       {R"({"workspace_roots":["","/b/other"]})", "Cursor — work"},
@@ -255,13 +271,25 @@ TEST_F(HookCommandTest, CursorWorkspaceRoots) {
       {"not json", "Cursor — env"},
       {"", "Cursor — env"},
   };
-  for (const auto& c : cases) {
-    harness::RunResult r = Run({.args = {"hook", "cursor", "stop"},
-                                .stdin_data = c.payload,
-                                .env = {"HARBOR_BELL_CWD=/srv/env"}});
-    ExpectResult(r, Osc777(c.title, kStopBody), "", 0);
-  }
 }
+
+void PrintTo(const WorkspaceRoots& c, std::ostream* os) {
+  *os << harness::CaseWords(c.payload);
+}
+
+class CursorWorkspaceRootsTest : public HookCommandTest,
+                                 public ::testing::WithParamInterface<WorkspaceRoots> {};
+
+TEST_P(CursorWorkspaceRootsTest, CursorWorkspaceRoots) {
+  const WorkspaceRoots& c = GetParam();
+  harness::RunResult r = Run({.args = {"hook", "cursor", "stop"},
+                              .stdin_data = c.payload,
+                              .env = {"HARBOR_BELL_CWD=/srv/env"}});
+  ExpectResult(r, Osc777(c.title, kStopBody), "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, CursorWorkspaceRootsTest, ::testing::ValuesIn(workspaceRoots()),
+                         harness::CaseNamer());
 
 TEST_F(HookCommandTest, CursorToolEventWhenSwitchedOn) {
   WriteConfig("[events]\ntool = true\n");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "json/json.h"
 #include "program_texts.h"
@@ -227,7 +228,7 @@ const std::string kClaudeUsersHooksLaidOut = R"({
 )";
 
 // Files that install and uninstall refuse, and why.
-const struct {
+const struct RefusedFile {
   std::string content, problem;
 } kRefusedFiles[] = {
     {"{\"hooks\": {},}",
@@ -345,14 +346,16 @@ TEST_F(InstallTest, FreshHomeGetsTheThreeFilesAndAgainChangesNothing) {
   EXPECT_EQ(Files(), freshInstall());
 }
 
-TEST_F(InstallTest, CommandLine) {
-  enum Outcome { kNothing, kKept, kForced };
-  const struct {
-    std::vector<std::string> args;
-    Outcome outcome;
-    std::string err;
-    int status;
-  } cases[] = {
+enum Outcome { kNothing, kKept, kForced };
+struct InstallCommandLine {
+  std::vector<std::string> args;
+  Outcome outcome;
+  std::string err;
+  int status;
+};
+
+std::vector<InstallCommandLine> installCommandLines() {
+  return {
       {{}, kKept, "", 0},
       {{"--all"}, kKept, "", 0},
       {{"--all", "--force"}, kForced, "", 0},
@@ -373,28 +376,47 @@ TEST_F(InstallTest, CommandLine) {
       {{"--help"}, kNothing, kInstallFlagListing, 0},
       {{"-h", "--all"}, kNothing, kInstallFlagListing, 0},
   };
-  for (const auto& c : cases) {
-    harness::TempDir home;
-    harness::WriteFile(home / "user.json", kUserStop);
-    mkdir((home / ".claude").c_str(), 0755);
-    harness::WriteFile(home / ".claude/settings.json", kUserStop);
-    Tree before = snapshot(home.path());
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "install");
-    RunResult r = harness::Run({.args = args, .env = {"HOME=" + home.path(), "PATH=/x"}});
-    std::string where = ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, "") << where;
-    EXPECT_EQ(r.err, c.err) << where;
-    EXPECT_EQ(r.status, c.status) << where;
-    Tree want = before;
-    if (c.outcome != kNothing) {
-      want = freshInstall();
-      want["user.json"] = "0644 " + kUserStop;
-      if (c.outcome == kKept) want[".claude/settings.json"] = "0644 " + kUserStopLaidOut;
-    }
-    EXPECT_EQ(snapshot(home.path()), want) << where;
-  }
 }
+
+// A command line, as a case of a table prints itself.
+std::string argsWords(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += arg + " ";
+  return harness::CaseWords(text);
+}
+
+void PrintTo(const InstallCommandLine& c, std::ostream* os) {
+  *os << argsWords(c.args);
+}
+
+class InstallCommandLineTest : public InstallTest,
+                               public ::testing::WithParamInterface<InstallCommandLine> {};
+
+TEST_P(InstallCommandLineTest, CommandLine) {
+  const InstallCommandLine& c = GetParam();
+  harness::TempDir home;
+  harness::WriteFile(home / "user.json", kUserStop);
+  mkdir((home / ".claude").c_str(), 0755);
+  harness::WriteFile(home / ".claude/settings.json", kUserStop);
+  Tree before = snapshot(home.path());
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin(), "install");
+  RunResult r = harness::Run({.args = args, .env = {"HOME=" + home.path(), "PATH=/x"}});
+  std::string where = ::testing::PrintToString(c.args);
+  EXPECT_EQ(r.out, "") << where;
+  EXPECT_EQ(r.err, c.err) << where;
+  EXPECT_EQ(r.status, c.status) << where;
+  Tree want = before;
+  if (c.outcome != kNothing) {
+    want = freshInstall();
+    want["user.json"] = "0644 " + kUserStop;
+    if (c.outcome == kKept) want[".claude/settings.json"] = "0644 " + kUserStopLaidOut;
+  }
+  EXPECT_EQ(snapshot(home.path()), want) << where;
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, InstallCommandLineTest, ::testing::ValuesIn(installCommandLines()),
+                         harness::CaseNamer());
 
 TEST_F(InstallTest, MergesARealisticSettingsFileKeepingEveryValue) {
   const std::string want =
@@ -667,27 +689,42 @@ TEST_F(InstallTest, OptionalEntriesFollowTheConfiguration) {
   }
 }
 
-TEST_F(InstallTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone) {
-  for (const auto& c : kRefusedFiles) {
-    for (std::string file : {".cursor/hooks.json", ".claude/settings.json"}) {
-      harness::TempDir home;
-      fs::create_directories(fs::path(home / file).parent_path());
-      harness::WriteFile(home / file, c.content, 0600);
-      RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
-      EXPECT_EQ(r.out, "") << c.content;
-      EXPECT_EQ(r.err, "harbor-bell: " + home / file + ": " + c.problem + "\n") << c.content;
-      EXPECT_EQ(r.status, 1) << c.content;
-      // The file stays as it was; a refused Cursor file also ends the install.
-      Tree want = freshInstall();
-      want[file] = "0600 " + c.content;
-      if (file == ".cursor/hooks.json") {
-        want.erase(".claude/");
-        want.erase(".claude/settings.json");
-      }
-      EXPECT_EQ(snapshot(home.path()), want) << c.content;
-    }
-  }
+// Each file of kRefusedFiles at each agent's path, as a test of its own.
+using RefusedFileAt = std::tuple<RefusedFile, std::string>;
+
+const auto kRefusedFilesAtEachPath =
+    ::testing::Combine(::testing::ValuesIn(kRefusedFiles),
+                       ::testing::Values(".cursor/hooks.json", ".claude/settings.json"));
+
+void PrintTo(const RefusedFileAt& c, std::ostream* os) {
+  const auto& [refused, file] = c;
+  *os << harness::CaseWords(file.substr(1, 6) + " " + refused.problem);
 }
+
+class InstallRefusedFileTest : public InstallTest,
+                               public ::testing::WithParamInterface<RefusedFileAt> {};
+
+TEST_P(InstallRefusedFileTest, RefusesFilesItCannotUnderstandAndLeavesThemAlone) {
+  const auto& [c, file] = GetParam();
+  harness::TempDir home;
+  fs::create_directories(fs::path(home / file).parent_path());
+  harness::WriteFile(home / file, c.content, 0600);
+  RunResult r = harness::Run({.args = {"install"}, .env = {"HOME=" + home.path()}});
+  EXPECT_EQ(r.out, "") << c.content;
+  EXPECT_EQ(r.err, "harbor-bell: " + home / file + ": " + c.problem + "\n") << c.content;
+  EXPECT_EQ(r.status, 1) << c.content;
+  // The file stays as it was; a refused Cursor file also ends the install.
+  Tree want = freshInstall();
+  want[file] = "0600 " + c.content;
+  if (file == ".cursor/hooks.json") {
+    want.erase(".claude/");
+    want.erase(".claude/settings.json");
+  }
+  EXPECT_EQ(snapshot(home.path()), want) << c.content;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InstallRefusedFileTest, kRefusedFilesAtEachPath,
+                         harness::CaseNamer());
 
 TEST_F(InstallTest, ADirectoryAtTheSettingsPathIsRefused) {
   MakeDir(".claude");
@@ -1124,14 +1161,16 @@ std::string laidOut(const std::string& text) {
 // was laid out already, laid out otherwise. Only a "hooks" object that was
 // empty (or null) before is gone, and the "version" that install gives a
 // Cursor file stays. The configuration file install wrote stays too.
-TEST_F(UninstallTest, UndoesInstallOnEverySettingsFixture) {
+struct SettingsFixture {
+  std::string config;                         // empty: none, install writes the default
+  std::optional<std::string> cursor, claude;  // nullopt: no file
+  // nullopt: the original, laid out
+  std::optional<std::string> cursor_after = std::nullopt, claude_after = std::nullopt;
+};
+
+std::vector<SettingsFixture> settingsFixtures() {
   const std::string version = "{\n  \"version\": 1\n}\n";
-  const struct {
-    std::string config;                         // empty: none, install writes the default
-    std::optional<std::string> cursor, claude;  // nullopt: no file
-    // nullopt: the original, laid out
-    std::optional<std::string> cursor_after = std::nullopt, claude_after = std::nullopt;
-  } cases[] = {
+  return {
       {"", std::nullopt, std::nullopt, version, "{}\n"},
       {kEventsOn, std::nullopt, std::nullopt, version, "{}\n"},
       {kEventsOn, "{}", "{}", version, "{}\n"},
@@ -1150,33 +1189,50 @@ TEST_F(UninstallTest, UndoesInstallOnEverySettingsFixture) {
       {"", R"({"version": 1, "hooks": {"beforeShellExecution": [{"command": "audit"}]}})",
        kClaudeThemed, std::nullopt, "{\n  \"theme\": \"dark\"\n}\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.config + " | " + c.cursor.value_or("(none)").substr(0, 60) + " | " +
-                 c.claude.value_or("(none)").substr(0, 60));
-    harness::TempDir home;
-    auto write = [&](const std::string& name, const std::string& content) {
-      fs::create_directories(fs::path(home / name).parent_path());
-      harness::WriteFile(home / name, content);
-    };
-    if (!c.config.empty()) write(".config/harbor-bell/config.toml", c.config);
-    if (c.cursor) write(".cursor/hooks.json", *c.cursor);
-    if (c.claude) write(".claude/settings.json", *c.claude);
-    const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/x"};
-    ExpectSuccess(harness::Run({.args = {"install"}, .env = env}));
-    Tree want = snapshot(home.path());
-    auto after = [](const std::optional<std::string>& original,
-                    const std::optional<std::string>& given) {
-      return "0644 " + (given ? *given : laidOut(*original));
-    };
-    want[".cursor/hooks.json"] = after(c.cursor, c.cursor_after);
-    want[".claude/settings.json"] = after(c.claude, c.claude_after);
-    ExpectSuccess(harness::Run({.args = {"uninstall"}, .env = env}));
-    EXPECT_EQ(snapshot(home.path()), want);
-    // A second run finds nothing to remove.
-    ExpectSuccess(harness::Run({.args = {"uninstall"}, .env = env}));
-    EXPECT_EQ(snapshot(home.path()), want);
-  }
 }
+
+// What tells a settings fixture apart.
+std::string describe(const SettingsFixture& c) {
+  return c.config + " | " + c.cursor.value_or("(none)").substr(0, 60) + " | " +
+         c.claude.value_or("(none)").substr(0, 60);
+}
+
+void PrintTo(const SettingsFixture& c, std::ostream* os) {
+  *os << harness::CaseWords(describe(c));
+}
+
+class UninstallFixtureTest : public UninstallTest,
+                             public ::testing::WithParamInterface<SettingsFixture> {};
+
+TEST_P(UninstallFixtureTest, UndoesInstallOnEverySettingsFixture) {
+  const SettingsFixture& c = GetParam();
+  SCOPED_TRACE(describe(c));
+  harness::TempDir home;
+  auto write = [&](const std::string& name, const std::string& content) {
+    fs::create_directories(fs::path(home / name).parent_path());
+    harness::WriteFile(home / name, content);
+  };
+  if (!c.config.empty()) write(".config/harbor-bell/config.toml", c.config);
+  if (c.cursor) write(".cursor/hooks.json", *c.cursor);
+  if (c.claude) write(".claude/settings.json", *c.claude);
+  const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/x"};
+  ExpectSuccess(harness::Run({.args = {"install"}, .env = env}));
+  Tree want = snapshot(home.path());
+  auto after = [](const std::optional<std::string>& original,
+                  const std::optional<std::string>& given) {
+    return "0644 " + (given ? *given : laidOut(*original));
+  };
+  want[".cursor/hooks.json"] = after(c.cursor, c.cursor_after);
+  want[".claude/settings.json"] = after(c.claude, c.claude_after);
+  ExpectSuccess(harness::Run({.args = {"uninstall"}, .env = env}));
+  EXPECT_EQ(snapshot(home.path()), want);
+  // A second run finds nothing to remove.
+  ExpectSuccess(harness::Run({.args = {"uninstall"}, .env = env}));
+  EXPECT_EQ(snapshot(home.path()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UninstallFixtureTest, ::testing::ValuesIn(settingsFixtures()),
+                         harness::CaseNamer());
 
 // Only harbor-bell's commands under the keys install uses go; what the user
 // put there stays, in its order, and so does a harbor-bell command of the
@@ -1318,13 +1374,15 @@ TEST_F(UninstallTest, WritesNothingWhenThereIsNothingToRemove) {
   EXPECT_EQ(fs::read_symlink(home_ / ".cursor/hooks.json"), "/dev/null");
 }
 
-TEST_F(UninstallTest, CommandLine) {
-  const struct {
-    std::vector<std::string> args;
-    bool removes;
-    std::string err;
-    int status;
-  } cases[] = {
+struct UninstallCommandLine {
+  std::vector<std::string> args;
+  bool removes;
+  std::string err;
+  int status;
+};
+
+std::vector<UninstallCommandLine> uninstallCommandLines() {
+  return {
       {{}, true, "", 0},
       {{"--"}, true, "", 0},
       {{"--help"}, false, kUninstallFlagListing, 0},
@@ -1335,46 +1393,65 @@ TEST_F(UninstallTest, CommandLine) {
       {{"cursor"}, false, "harbor-bell: usage: harbor-bell uninstall\n", 1},
       {{"--", "claude"}, false, "harbor-bell: usage: harbor-bell uninstall\n", 1},
   };
-  for (const auto& c : cases) {
-    harness::TempDir home;
-    const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/x"};
-    ExpectSuccess(harness::Run({.args = {"install"}, .env = env}));
-    Tree want = snapshot(home.path());
-    if (c.removes) {
-      want[".cursor/hooks.json"] = "0644 {\n  \"version\": 1\n}\n";
-      want[".claude/settings.json"] = "0644 {}\n";
-    }
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "uninstall");
-    RunResult r = harness::Run({.args = args, .env = env});
-    std::string where = ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, "") << where;
-    EXPECT_EQ(r.err, c.err) << where;
-    EXPECT_EQ(r.status, c.status) << where;
-    EXPECT_EQ(snapshot(home.path()), want) << where;
-  }
 }
+
+void PrintTo(const UninstallCommandLine& c, std::ostream* os) {
+  *os << argsWords(c.args);
+}
+
+class UninstallCommandLineTest : public UninstallTest,
+                                 public ::testing::WithParamInterface<UninstallCommandLine> {};
+
+TEST_P(UninstallCommandLineTest, CommandLine) {
+  const UninstallCommandLine& c = GetParam();
+  harness::TempDir home;
+  const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/x"};
+  ExpectSuccess(harness::Run({.args = {"install"}, .env = env}));
+  Tree want = snapshot(home.path());
+  if (c.removes) {
+    want[".cursor/hooks.json"] = "0644 {\n  \"version\": 1\n}\n";
+    want[".claude/settings.json"] = "0644 {}\n";
+  }
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin(), "uninstall");
+  RunResult r = harness::Run({.args = args, .env = env});
+  std::string where = ::testing::PrintToString(c.args);
+  EXPECT_EQ(r.out, "") << where;
+  EXPECT_EQ(r.err, c.err) << where;
+  EXPECT_EQ(r.status, c.status) << where;
+  EXPECT_EQ(snapshot(home.path()), want) << where;
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, UninstallCommandLineTest,
+                         ::testing::ValuesIn(uninstallCommandLines()), harness::CaseNamer());
 
 // What install refuses, uninstall refuses with the same words, leaving the
 // file as it is; a refused Cursor file stops it before Claude Code's.
-TEST_F(UninstallTest, RefusesWhatInstallRefuses) {
+class UninstallRefusedFileTest : public UninstallTest,
+                                 public ::testing::WithParamInterface<RefusedFileAt> {};
+
+TEST_P(UninstallRefusedFileTest, RefusesWhatInstallRefuses) {
   const std::string cursor_left = "0644 {\n  \"version\": 1\n}\n";
-  for (const auto& c : kRefusedFiles) {
-    for (std::string file : {".cursor/hooks.json", ".claude/settings.json"}) {
-      SCOPED_TRACE(file + ": " + c.content.substr(0, 40));
-      harness::TempDir home;
-      const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/x"};
-      ExpectSuccess(harness::Run({.args = {"install"}, .env = env}));
-      harness::WriteFile(home / file, c.content, 0600);
-      Tree want = snapshot(home.path());
-      RunResult r = harness::Run({.args = {"uninstall"}, .env = env});
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "harbor-bell: " + home / file + ": " + c.problem + "\n");
-      EXPECT_EQ(r.status, 1);
-      if (file == ".claude/settings.json") want[".cursor/hooks.json"] = cursor_left;
-      EXPECT_EQ(snapshot(home.path()), want);
-    }
-  }
+  const auto& [c, file] = GetParam();
+  SCOPED_TRACE(file + ": " + c.content.substr(0, 40));
+  harness::TempDir home;
+  const std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/x"};
+  ExpectSuccess(harness::Run({.args = {"install"}, .env = env}));
+  harness::WriteFile(home / file, c.content, 0600);
+  Tree want = snapshot(home.path());
+  RunResult r = harness::Run({.args = {"uninstall"}, .env = env});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "harbor-bell: " + home / file + ": " + c.problem + "\n");
+  EXPECT_EQ(r.status, 1);
+  if (file == ".claude/settings.json") want[".cursor/hooks.json"] = cursor_left;
+  EXPECT_EQ(snapshot(home.path()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UninstallRefusedFileTest, kRefusedFilesAtEachPath,
+                         harness::CaseNamer());
+
+// A directory at the settings path, as install refuses it.
+TEST_F(UninstallTest, RefusesADirectoryAtTheSettingsPath) {
   ExpectSuccess(Install());
   fs::remove(home_ / ".claude/settings.json");
   MakeDir(".claude/settings.json");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,13 @@ using harness::Passthrough;
 
 using SendCommandTest = CommandTest;
 
-TEST_F(SendCommandTest, FlagsAndDefaults) {
-  WriteConfig("[events]\nstop = false\nidle = false\n");
-  const struct {
-    std::vector<std::string> flags;
-    std::string out;
-  } cases[] = {
+struct SendFlags {
+  std::vector<std::string> flags;
+  std::string out;
+};
+
+std::vector<SendFlags> sendFlags() {
+  return {
       {{}, Osc777("Agent — work", kStopBody)},
       {{"--title", "T {agent} {context}", "-body", "B;1"}, Osc777("T {agent} {context}", "B;1")},
       {{"-title="}, Osc777("Agent — work", kStopBody)},
@@ -39,13 +41,27 @@ TEST_F(SendCommandTest, FlagsAndDefaults) {
       {{"hello", "--title", "x"}, Osc777("Agent — work", kStopBody)},
       {{"--", "-title", "x"}, Osc777("Agent — work", kStopBody)},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"send"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    harness::RunResult r = Run({.args = args});
-    ExpectResult(r, c.out, "", 0);
-  }
 }
+
+void PrintTo(const SendFlags& c, std::ostream* os) {
+  std::string flags;
+  for (const std::string& flag : c.flags) flags += flag + " ";
+  *os << harness::CaseWords(flags);
+}
+
+class SendFlagsTest : public SendCommandTest, public ::testing::WithParamInterface<SendFlags> {};
+
+TEST_P(SendFlagsTest, FlagsAndDefaults) {
+  WriteConfig("[events]\nstop = false\nidle = false\n");
+  const SendFlags& c = GetParam();
+  std::vector<std::string> args = {"send"};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  harness::RunResult r = Run({.args = args});
+  ExpectResult(r, c.out, "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, SendFlagsTest, ::testing::ValuesIn(sendFlags()),
+                         harness::CaseNamer());
 
 TEST_F(SendCommandTest, ProgramVariablesAndConfiguredTexts) {
   WriteConfig("[notify]\nprotocol = \"osc9\"\nbody_idle = \"\"\n");
@@ -143,23 +159,35 @@ TEST_F(SendCommandTest, WriteFailure) {
 
 namespace {
 
+struct OuterTmuxCase {
+  std::string name, config, client, termname;
+  std::vector<std::string> env;
+  std::string out, device;
+  std::vector<std::string> calls;
+};
+
+class OuterTmuxSendTest : public SendCommandTest,
+                          public ::testing::WithParamInterface<OuterTmuxCase> {
+ public:
+  static std::vector<OuterTmuxCase> Cases();
+
+ protected:
+  // Stands for the path of the test's own terminal in the client a case gives.
+  static constexpr char kTerminalMark[] = "TERMINAL";
+  harness::Pty terminal_;
+};
+
 // Another tmux outside, named by the client's terminal (or TERM outside tmux)
 // or by the setting: the client terminal gets one envelope, standard output
 // inside tmux two, standard output outside tmux one.
-TEST_F(SendCommandTest, AnotherTmuxOutside) {
-  harness::Pty terminal;
-  const std::string tty = terminal.path();
+std::vector<OuterTmuxCase> OuterTmuxSendTest::Cases() {
+  const std::string tty = kTerminalMark;
   const std::string seq = Osc777("given", kStopBody);
   const std::string two =
       "\x1bPtmux;\x1b\x1bPtmux;\x1b\x1b\x1b\x1b" + seq.substr(1) + "\x1b\x1b\\\x1b\\";
   const std::vector<std::string> three = {harness::AskQuery({"client_tty", "client_termname"})};
   const std::vector<std::string> device = {harness::AskQuery({"client_tty"})};
-  const struct {
-    std::string name, config, client, termname;
-    std::vector<std::string> env;
-    std::string out, device;
-    std::vector<std::string> calls;
-  } cases[] = {
+  return {
       {"tmux outside", "", tty, "tmux-256color\n", {kTmuxEnv}, "", Passthrough(seq), three},
       {"tmux 3.3 outside", "", tty, "screen\n", {kTmuxEnv}, "", Passthrough(seq), three},
       {"no tmux outside", "", tty, "xterm-256color\n", {kTmuxEnv}, "", seq, three},
@@ -204,16 +232,29 @@ TEST_F(SendCommandTest, AnotherTmuxOutside) {
        "",
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteConfig(c.config);
-    tmux_.Answer(harness::kClientTTYQuery, c.client + "\n");
-    tmux_.Answer(harness::kClientTermnameQuery, c.termname);
-    ExpectResult(Run({.args = {"send", "--title", "given"}, .env = c.env}), c.out, "", 0, c.calls);
-    EXPECT_EQ(terminal.Received(), c.device);
-    ClearCalls();
-  }
 }
+
+void PrintTo(const OuterTmuxCase& c, std::ostream* os) {
+  *os << harness::CaseWords(c.name);
+}
+
+TEST_P(OuterTmuxSendTest, AnotherTmuxOutside) {
+  const OuterTmuxCase& c = GetParam();
+  std::string client = c.client;
+  if (client.starts_with(kTerminalMark)) {
+    client.replace(0, std::strlen(kTerminalMark), terminal_.path());
+  }
+  SCOPED_TRACE(c.name);
+  WriteConfig(c.config);
+  tmux_.Answer(harness::kClientTTYQuery, client + "\n");
+  tmux_.Answer(harness::kClientTermnameQuery, c.termname);
+  ExpectResult(Run({.args = {"send", "--title", "given"}, .env = c.env}), c.out, "", 0, c.calls);
+  EXPECT_EQ(terminal_.Received(), c.device);
+  ClearCalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, OuterTmuxSendTest,
+                         ::testing::ValuesIn(OuterTmuxSendTest::Cases()), harness::CaseNamer());
 
 }  // namespace
 
@@ -224,24 +265,37 @@ namespace {
 // in the reply after the sequence), inside tmux on the pane's own terminal,
 // asked for in the command's one tmux run. With the bell off nothing
 // changes.
-TEST_F(SendCommandTest, BellFollowsEveryNotification) {
-  harness::Pty client, pane;
-  tmux_.Answer(harness::kWindowNameQuery, "api\n");
-  tmux_.Answer(harness::kClientTTYQuery, client.path() + "\n");
-  tmux_.Answer(harness::kClientTermnameQuery, "xterm-256color\n");
-  tmux_.Answer("display-message -p #{pane_tty}", pane.path() + "\n");
+struct BellCase {
+  std::string config;
+  std::vector<std::string> args, env;
+  std::string stdin_data, out, device, rung;
+  std::vector<std::string> calls;
+};
+
+// The client's terminal and the pane's, as tmux names them.
+class BellTest : public SendCommandTest, public ::testing::WithParamInterface<BellCase> {
+ public:
+  static std::vector<BellCase> Cases();
+
+ protected:
+  BellTest() {
+    tmux_.Answer(harness::kWindowNameQuery, "api\n");
+    tmux_.Answer(harness::kClientTTYQuery, client_.path() + "\n");
+    tmux_.Answer(harness::kClientTermnameQuery, "xterm-256color\n");
+    tmux_.Answer("display-message -p #{pane_tty}", pane_.path() + "\n");
+  }
+
+  harness::Pty client_, pane_;
+};
+
+std::vector<BellCase> BellTest::Cases() {
   const std::string cursor_payload = R"({"workspace_roots":["/p/proj"]})";
   const std::string claude_seq =
       "{\"terminalSequence\":\"\\u001b]777;notify;Claude — work;" + kStopBody + "\\u0007";
   const std::string test_seq = Osc777(harness::kTestTitle, harness::kTestBody);
   const std::string all =
       harness::AskQuery({"window_name", "client_tty", "client_termname", "pane_tty"});
-  const struct {
-    std::string config;
-    std::vector<std::string> args, env;
-    std::string stdin_data, out, device, rung;
-    std::vector<std::string> calls;
-  } cases[] = {
+  return {
       {"bell = true", {"send"}, {}, "", Osc777("Agent — work", kStopBody) + "\a", "", "", {}},
       {"bell = true", {"test"}, {}, "", test_seq + "\a", "", "", {}},
       {"bell = true",
@@ -296,15 +350,29 @@ TEST_F(SendCommandTest, BellFollowsEveryNotification) {
        "",
        {harness::AskQuery({"window_name", "client_tty", "client_termname"})}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.config + " " + c.args[0] + (c.env.empty() ? "" : " in tmux"));
-    WriteConfig("[notify]\n" + c.config + "\n");
-    ExpectResult(Run({.args = c.args, .stdin_data = c.stdin_data, .env = c.env}), c.out, "", 0,
-                 c.calls);
-    EXPECT_EQ(client.Received(), c.device);
-    EXPECT_EQ(pane.Received(), c.rung);
-    ClearCalls();
-  }
 }
+
+// What tells a case of BellTest::Cases() apart.
+std::string describe(const BellCase& c) {
+  return c.config + " " + c.args[0] + (c.env.empty() ? "" : " in tmux");
+}
+
+void PrintTo(const BellCase& c, std::ostream* os) {
+  *os << harness::CaseWords(describe(c));
+}
+
+TEST_P(BellTest, BellFollowsEveryNotification) {
+  const BellCase& c = GetParam();
+  SCOPED_TRACE(describe(c));
+  WriteConfig("[notify]\n" + c.config + "\n");
+  ExpectResult(Run({.args = c.args, .stdin_data = c.stdin_data, .env = c.env}), c.out, "", 0,
+               c.calls);
+  EXPECT_EQ(client_.Received(), c.device);
+  EXPECT_EQ(pane_.Received(), c.rung);
+  ClearCalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, BellTest, ::testing::ValuesIn(BellTest::Cases()),
+                         harness::CaseNamer());
 
 }  // namespace

@@ -25,6 +25,7 @@
 // a file, with "mkdir -p DIR" or "cat > FILE <<'EOF'" followed by the file's
 // lines, each after "> ", and "> EOF".
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -333,16 +334,45 @@ void checkAll(const std::vector<Example>& examples) {
   }
 }
 
-TEST(DocsExamplesTest, ReadmeExamplesMatchTheProgram) {
-  checkAll(markdownExamples("README.md"));
+// The examples of a file, read once more where the tests are made, so that
+// each runs as a test of its own. A fault in the file fails the test that
+// reads it (below), not the making of the tests.
+std::vector<Example> examplesOf(std::vector<Example> (*read)(const std::string&),
+                                const std::string& name) {
+  ::testing::TestPartResultArray faults;
+  ::testing::ScopedFakeTestPartResultReporter quiet(&faults);
+  return read(name);
+}
+
+void PrintTo(const Example& ex, std::ostream* os) {
+  *os << harness::CaseWords(ex.lines.empty() ? ex.where : ex.lines[0]);
+}
+class DocsExampleTest : public ::testing::TestWithParam<Example> {};
+
+TEST_P(DocsExampleTest, MatchesTheProgram) {
+  SCOPED_TRACE(GetParam().where);
+  ExampleRunner(GetParam()).Check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, DocsExampleTest,
+                         ::testing::ValuesIn(examplesOf(markdownExamples, "README.md")),
+                         harness::CaseNamer());
+INSTANTIATE_TEST_SUITE_P(ManualPage, DocsExampleTest,
+                         ::testing::ValuesIn(examplesOf(manExamples, harness::SourceDir() +
+                                                                         "/docs/harbor-bell.1")),
+                         harness::CaseNamer());
+
+TEST(DocsExamplesTest, ReadmeExamplesAreFound) {
+  ASSERT_FALSE(markdownExamples("README.md").empty()) << "no example markers found";
 }
 
 TEST(DocsExamplesTest, HackingExamplesMatchTheProgram) {
   checkAll(markdownExamples("HACKING.md"));
 }
 
-TEST(DocsExamplesTest, ManualPageExamplesMatchTheProgram) {
-  checkAll(manExamples(harness::SourceDir() + "/docs/harbor-bell.1"));
+TEST(DocsExamplesTest, ManualPageExamplesAreFound) {
+  ASSERT_FALSE(manExamples(harness::SourceDir() + "/docs/harbor-bell.1").empty())
+      << "no example markers found";
 }
 
 // A block that shows a command line is an example and must carry a marker,

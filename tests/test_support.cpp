@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,31 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream data;
   data << in.rdbuf();
   return data.str();
+}
+
+std::string CaseWords(std::string_view text) {
+  std::string words;
+  for (char c : text) {
+    if (words.size() >= 48) break;
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word) {
+      words += c;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  return words;
+}
+
+std::string CaseNamer::Name(size_t index, std::string_view printed) {
+  char place[8];
+  snprintf(place, sizeof place, "%02zu", index);
+  std::string name = place;
+  const std::string words = CaseWords(printed);
+  if (!words.empty()) name += "_" + words;
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
 }
 
 void WriteFile(const std::string& path, const std::string& content, int mode) {

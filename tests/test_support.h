@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "io/io.h"
 
 // What unit tests and tests of the built binary share: temporary
@@ -48,6 +50,22 @@ ino_t Inode(const std::string& path);  // 0 where there is nothing
 std::vector<std::string> NamesIn(const std::string& dir);
 // The text's lines, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
+
+// The letters and digits of a text, each run of other characters one space,
+// the whole at most 48 characters: what a case of a table that a
+// parameterized test runs prints of itself (through PrintTo), safe to stand
+// in a test's name.
+std::string CaseWords(std::string_view text);
+
+// Names each case of a parameterized test, a test of its own: its place in the
+// table, then what it prints of itself (CaseWords), spaces as '_'.
+struct CaseNamer {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return Name(info.index, ::testing::PrintToString(info.param));
+  }
+  static std::string Name(size_t index, std::string_view printed);
+};
 
 // Sets or unsets environment variables for one scope; each variable it
 // touched gets its old value back, or is unset again, when it goes.
