@@ -61,8 +61,9 @@
 //   -> flock on the file's directory, waited for 10 s at most after the file
 //      last changed (lockDirectory);
 //      a directory that cannot be opened has none: a backup another run holds
-//      is waited for as long (lookAtBackup), and the file found changed to
-//      what this run would write ends the update (UpdateFile)
+//      is waited for as long, and one that goes as it is read was that run's,
+//      finished: the file is read again (lookAtBackup); the file found changed
+//      to what this run would write ends the update (UpdateFile)
 //   -> RaceConcurrentInstallsTest, UpdateFileTest.WaitsEndAndSayWhatWasWaitedFor
 // An install stopped (SIGSTOP; Ctrl-Z between two files) keeps its flock: the
 //   next gives up after 10 s in which the file did not change, naming the
