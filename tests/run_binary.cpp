@@ -152,8 +152,11 @@ RunResult Run(const RunOptions& options) {
   std::vector<char*> envp = cStrings(env_strings);
   signal(SIGPIPE, SIG_IGN);
 
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  // vfork: the child only makes system calls before exec, and copying this
+  // process's page tables for every run (a sanitizer build maps a great deal)
+  // was a third of what the tests that run the binary hundreds of times cost.
+  pid_t pid = vfork();
+  if (pid < 0) throw std::runtime_error("vfork failed");
   if (pid == 0) {
     if (options.new_session) setsid();
     restrictChild(options);
