@@ -411,6 +411,8 @@ std::string TmuxSocket::AllPanes() const {
 namespace {
 
 // A port that nothing listens on just now, chosen by the system.
+constexpr const char* kSshd = "/usr/sbin/sshd";
+
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -434,8 +436,7 @@ std::string userName() {
 }  // namespace
 
 ::testing::AssertionResult Sshd::Start() {
-  std::string sshd = "/usr/sbin/sshd";
-  if (!Exists(sshd) || proc::LookPath("ssh").empty()) {
+  if (!Exists(kSshd) || proc::LookPath("ssh").empty()) {
     return ::testing::AssertionFailure() << "the ssh tests need the package openssh-server";
   }
   for (std::string key : {"host_key", "client_key"}) {
@@ -445,6 +446,21 @@ std::string userName() {
     if (r.status != 0) return ::testing::AssertionFailure() << "ssh-keygen: " << r.err;
   }
   WriteFile(dir_ + "/authorized_keys", ReadFile(dir_ + "/client_key.pub"), 0600);
+  // The port is free when it is picked, but another program (a suite
+  // beside this one) may take it before sshd binds it: then sshd gives up
+  // at once, and another port is tried.
+  const std::string log = dir_ + "/sshd.log";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    WriteFile(log, "");
+    if (listen()) return ::testing::AssertionSuccess();
+    if (ReadFile(log).find("Address already in use") == std::string::npos) break;
+    // That sshd has ended (listen reaped it).
+    pid_ = -1;
+  }
+  return ::testing::AssertionFailure() << "sshd did not come up: " << ReadFile(log);
+}
+
+bool Sshd::listen() {
   port_ = freePort();
   WriteFile(dir_ + "/sshd_config",
             "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + dir_ +
@@ -455,7 +471,7 @@ std::string userName() {
                 "UsePAM no\nStrictModes no\nPrintMotd no\nPrintLastLog no\n");
   std::string cfg = dir_ + "/sshd_config", log = dir_ + "/sshd.log";
   pid_ = fork();
-  if (pid_ < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (pid_ < 0) return false;
   if (pid_ == 0) {
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -471,7 +487,7 @@ std::string userName() {
       dprintf(2, "no private /run: %s\n", strerror(errno));
       _exit(126);
     }
-    execl(sshd.c_str(), sshd.c_str(), "-D", "-e", "-f", cfg.c_str(), nullptr);
+    execl(kSshd, kSshd, "-D", "-e", "-f", cfg.c_str(), nullptr);
     _exit(127);
   }
   bool up = Eventually([&] {
@@ -482,10 +498,7 @@ std::string userName() {
                        .program = argv[0]});
     return r.status == 0 || waitpid(pid_, nullptr, WNOHANG) != 0;
   });
-  if (!up || !Exists(dir_ + "/sshd.pid")) {
-    return ::testing::AssertionFailure() << "sshd did not come up: " << ReadFile(log);
-  }
-  return ::testing::AssertionSuccess();
+  return up && Exists(dir_ + "/sshd.pid");
 }
 
 Sshd::~Sshd() {

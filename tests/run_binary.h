@@ -157,6 +157,10 @@ class Sshd {
   std::vector<std::string> Ssh(const std::string& remote_command) const;
 
  private:
+  // Starts sshd on a free port; true once it answers, false when it ends
+  // first or does not answer in time.
+  bool listen();
+
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
