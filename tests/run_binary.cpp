@@ -410,9 +410,9 @@ std::string TmuxSocket::AllPanes() const {
 
 namespace {
 
-// A port that nothing listens on just now, chosen by the system.
 constexpr const char* kSshd = "/usr/sbin/sshd";
 
+// A port that nothing listens on just now, chosen by the system.
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
